@@ -1,0 +1,128 @@
+// ZynLibWpiDriver.h - the driver: the operation table implemented on the HAL.
+//
+// The operations live in the files of their subsystem:
+//   src/driver/ZynLibWpiDriver.cpp   initialize, emptyHook
+//   src/can/FrameTransport.cpp       single frames and the last-frame cache
+//   src/can/StreamSessions.cpp       stream sessions and their buffers
+//   src/services/*.cpp               simulation values, timing, diagnostics,
+//                                    usage reporting
+//
+// Thread safety: every operation may run on any thread at any time. Each map
+// has its own mutex, taken once per operation and never held across a host
+// call that can block.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "HalApi.h"
+#include "ZYNLibDriver.h"
+
+namespace zynlib {
+
+// Identifies a cached frame: bus first, then message ID, both ordered as
+// signed 32-bit integers.
+struct FrameKey {
+  int32_t bus;
+  int32_t messageId;
+
+  friend bool operator<(const FrameKey& a, const FrameKey& b) {
+    return a.bus != b.bus ? a.bus < b.bus : a.messageId < b.messageId;
+  }
+};
+
+// The last good frame received for one key.
+struct CachedFrame {
+  uint64_t timestamp = 0;
+  uint8_t length = 0;
+  uint8_t data[64] = {};
+};
+
+// The receive buffer of one open stream session. Reads of the same session
+// are serialised by `readLock`, so the host never fills the buffer from two
+// threads; a close while a read is running only drops the map's reference.
+struct StreamBuffer {
+  explicit StreamBuffer(uint32_t capacityIn, std::unique_ptr<HalStreamFrame[]> framesIn)
+      : capacity(capacityIn), frames(std::move(framesIn)) {}
+
+  std::mutex readLock;
+  const uint32_t capacity;
+  const std::unique_ptr<HalStreamFrame[]> frames;
+};
+
+// Largest stream session the driver will hold a buffer for: 1 Mi messages,
+// 88 MiB. A CAN bus carries well under 10,000 frames a second, so a larger
+// request is a caller error, not a real need.
+inline constexpr uint32_t kMaxStreamMessages = 1u << 20;
+
+// Builds the usage resource name of a device, e.g. {1, 0, 12} gives
+// "ZYN_KESTREL_TORV[0,12]".
+struct DeviceUsage {
+  int32_t deviceType;
+  int32_t first;
+  int32_t second;
+};
+std::string deviceUsageName(const DeviceUsage& usage);
+
+class ZynLibWpiDriver final : public ZYNLibDriver {
+ public:
+  ZynLibWpiDriver() = default;
+  ~ZynLibWpiDriver() = default;
+  ZynLibWpiDriver(const ZynLibWpiDriver&) = delete;
+  ZynLibWpiDriver& operator=(const ZynLibWpiDriver&) = delete;
+
+  int32_t initialize() override;
+  void canSendMessage(int32_t bus, uint32_t messageId, const uint8_t* data, uint8_t length,
+                      int32_t periodMs, int32_t* status) override;
+  void canReceiveMessage(int32_t bus, const uint32_t* messageId, uint32_t idMask, uint8_t* data,
+                         uint8_t* length, uint64_t* timestamp, int32_t* status) override;
+  void canReceiveMessageWithTimeout(int32_t bus, const uint32_t* messageId, uint32_t idMask,
+                                    uint8_t* data, uint8_t* length, uint64_t* timestamp,
+                                    uint32_t timeoutMs, int32_t* status) override;
+  void canReceiveNewMessage(int32_t bus, uint32_t messageId, uint8_t* data, uint8_t* length,
+                            uint64_t* timestamp, int32_t* status) override;
+  void canSendZeroedFrame(int32_t bus, uint32_t messageId, uint8_t length, int32_t periodMs,
+                          int32_t* status) override;
+  uint32_t canOpenStreamSession(int32_t bus, uint32_t messageId, uint32_t idMask,
+                                uint32_t maxMessages, int32_t* status) override;
+  void canReadStreamSession(uint32_t sessionHandle, StreamItem* items, uint32_t messagesToRead,
+                            uint32_t* messagesRead, int32_t* status) override;
+  void canCloseStreamSession(uint32_t sessionHandle) override;
+  int32_t simCreateDevice(const char* name) override;
+  int32_t simCreateValue(int32_t deviceHandle, const char* name, int32_t direction,
+                         const DriverValue* initialValue) override;
+  void simSetValue(int32_t valueHandle, const DriverValue* value) override;
+  void simGetValue(int32_t valueHandle, DriverValue* value) override;
+  void simFreeDevice(int32_t deviceHandle) override;
+  void emptyHook() override;
+  bool getOutputsEnabled() override;
+  int32_t createNotifier() override;
+  bool waitForNotifierAlarm(int32_t notifierHandle, uint64_t alarmTime) override;
+  uint64_t getMonotonicTime() override;
+  int64_t getNow() override;
+  void destroyNotifier(int32_t notifierHandle) override;
+  const char* getErrorMessage(int32_t code) override;
+  int32_t sendError(int32_t code, const char* details, bool printMessage) override;
+  int32_t sendWarning(int32_t code, const char* details, bool printMessage) override;
+  int32_t sendConsoleLine(const char* line) override;
+  int32_t translateStatus(int32_t status) override;
+  void reportUsage(int32_t deviceType, int32_t first, int32_t second) override;
+
+ private:
+  // Receives one frame from the host into the caller's outputs and, when the
+  // host reports success, records it in frameCache. Shared by the plain
+  // receive (which adds the cache fallback) and the receive-new operation.
+  void receiveStep(int32_t bus, uint32_t messageId, uint8_t* data, uint8_t* length,
+                   uint64_t* timestamp, int32_t* status);
+
+  std::mutex frameCacheLock;
+  std::map<FrameKey, CachedFrame> frameCache;
+
+  std::mutex streamBuffersLock;
+  std::map<int32_t, std::shared_ptr<StreamBuffer>> streamBuffers;
+};
+
+}  // namespace zynlib

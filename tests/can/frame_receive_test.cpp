@@ -1,0 +1,287 @@
+// Receiving single frames: the last-frame cache, its fallback, and the age
+// test of the receive with timeout.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "MockHost.h"
+#include "SimRobotTest.h"
+
+namespace zyntest {
+namespace {
+
+using testing::_;
+using testing::DoAll;
+using testing::Invoke;
+using testing::Return;
+using testing::SetArgPointee;
+using zynhost::sim::InjectFrame;
+using zynhost::sim::InjectFrameAt;
+
+// What one receive handed the caller.
+struct Received {
+  std::array<uint8_t, 72> data;  // 64 bytes of room and a canary after it
+  uint8_t length = 0xEE;
+  uint64_t timestamp = 0xEEEE;
+  int32_t status = 0x7777;
+
+  Received() { data.fill(0xEE); }
+  std::vector<uint8_t> bytes() const { return {data.begin(), data.begin() + length}; }
+  bool canaryIntact() const {
+    for (size_t i = 64; i < data.size(); ++i) {
+      if (data[i] != 0xEE) return false;
+    }
+    return true;
+  }
+};
+
+class FrameReceiveTest : public SimRobotTest {
+ protected:
+  Received receive(int32_t bus, uint32_t id, uint32_t mask = 0) {
+    Received r;
+    driver().canReceiveMessage(bus, &id, mask, r.data.data(), &r.length, &r.timestamp, &r.status);
+    return r;
+  }
+  Received receiveNew(int32_t bus, uint32_t id) {
+    Received r;
+    driver().canReceiveNewMessage(bus, id, r.data.data(), &r.length, &r.timestamp, &r.status);
+    return r;
+  }
+  Received receiveWithTimeout(int32_t bus, uint32_t id, uint32_t timeoutMs) {
+    Received r;
+    driver().canReceiveMessageWithTimeout(bus, &id, 0, r.data.data(), &r.length, &r.timestamp,
+                                          timeoutMs, &r.status);
+    return r;
+  }
+};
+
+TEST_F(FrameReceiveTest, FreshFrameIsHandedOutWithItsStamp) {
+  InjectFrame(0, 0x123, {0x11, 0x22, 0x33});
+  const Received r = receive(0, 0x123);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.bytes(), (std::vector<uint8_t>{0x11, 0x22, 0x33}));
+  EXPECT_EQ(r.timestamp, kStartMicros);
+  EXPECT_EQ(r.data[3], 0xEE) << "bytes past the length are left alone";
+}
+
+TEST_F(FrameReceiveTest, PlainReceiveFallsBackToTheLastFrameButReceiveNewDoesNot) {
+  InjectFrame(0, 0x123, {0x01, 0x02});
+  ASSERT_EQ(receive(0, 0x123).status, 0);
+  zynhost::clock::Step(5'000);
+
+  const Received again = receive(0, 0x123);
+  EXPECT_EQ(again.status, 0) << "the host has nothing new, the cache has the frame";
+  EXPECT_EQ(again.bytes(), (std::vector<uint8_t>{0x01, 0x02}));
+  EXPECT_EQ(again.timestamp, kStartMicros);
+
+  EXPECT_EQ(receiveNew(0, 0x123).status, HAL_ERR_CANMessageNotFound);
+}
+
+TEST_F(FrameReceiveTest, ReceiveNewStillFillsTheCache) {
+  InjectFrame(0, 0x55, {0x09});
+  ASSERT_EQ(receiveNew(0, 0x55).status, 0);
+  const Received cached = receive(0, 0x55);
+  EXPECT_EQ(cached.status, 0);
+  EXPECT_EQ(cached.bytes(), std::vector<uint8_t>{0x09});
+}
+
+TEST_F(FrameReceiveTest, TheSameIdOnTwoBusesIsCachedApart) {
+  InjectFrame(0, 0x123, {0xA0});
+  InjectFrame(1, 0x123, {0xB1, 0xB2});
+  ASSERT_EQ(receive(0, 0x123).status, 0);
+  ASSERT_EQ(receive(1, 0x123).status, 0);
+
+  EXPECT_EQ(receive(0, 0x123).bytes(), std::vector<uint8_t>{0xA0});
+  EXPECT_EQ(receive(1, 0x123).bytes(), (std::vector<uint8_t>{0xB1, 0xB2}));
+  EXPECT_EQ(receive(2, 0x123).status, HAL_ERR_CANMessageNotFound);
+}
+
+TEST_F(FrameReceiveTest, NegativeBusesAndHighIdsAreKeysLikeAnyOther) {
+  InjectFrame(-1, 0xFFFFFFFF, {0x01});
+  InjectFrame(-1, 0x7FFFFFFF, {0x02});
+  ASSERT_EQ(receive(-1, 0xFFFFFFFF).status, 0);
+  ASSERT_EQ(receive(-1, 0x7FFFFFFF).status, 0);
+  EXPECT_EQ(receive(-1, 0xFFFFFFFF).bytes(), std::vector<uint8_t>{0x01});
+  EXPECT_EQ(receive(-1, 0x7FFFFFFF).bytes(), std::vector<uint8_t>{0x02});
+}
+
+TEST_F(FrameReceiveTest, ZeroLengthFrameIsCachedAndHandedOutAgain) {
+  InjectFrame(0, 0x77, {});
+  ASSERT_EQ(receive(0, 0x77).status, 0);
+  const Received cached = receive(0, 0x77);
+  EXPECT_EQ(cached.status, 0);
+  EXPECT_EQ(cached.length, 0);
+  EXPECT_EQ(cached.timestamp, kStartMicros);
+}
+
+TEST_F(FrameReceiveTest, TheMaskIsIgnored) {
+  InjectFrame(0, 0x300, {0x01});
+  const Received first = receive(0, 0x300, 0);
+  const Received second = receive(0, 0x300, 0xFFFFFFFF);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(first.bytes(), second.bytes());
+  EXPECT_EQ(first.timestamp, second.timestamp);
+}
+
+TEST_F(FrameReceiveTest, NoCachedFrameLeavesTheHostStatus) {
+  const Received r = receive(0, 0x999);
+  EXPECT_EQ(r.status, HAL_ERR_CANMessageNotFound);
+  EXPECT_EQ(r.length, 0) << "outputs come from a zeroed record";
+  EXPECT_EQ(r.timestamp, 0u);
+}
+
+TEST_F(FrameReceiveTest, NewerFrameReplacesTheCachedOne) {
+  InjectFrame(0, 0x10, {0x01, 0x01});
+  ASSERT_EQ(receive(0, 0x10).status, 0);
+  zynhost::clock::Step(1'000);
+  InjectFrame(0, 0x10, {0x02});
+  ASSERT_EQ(receive(0, 0x10).status, 0);
+  const Received cached = receive(0, 0x10);
+  EXPECT_EQ(cached.bytes(), std::vector<uint8_t>{0x02});
+  EXPECT_EQ(cached.timestamp, kStartMicros + 1'000);
+}
+
+// --- the age test of the receive with timeout
+
+struct AgeCase {
+  const char* name;
+  int64_t ageMicros;  // now minus the frame's stamp; negative: in the future
+  uint32_t timeoutMs;
+  bool fromCache;  // the frame comes from the cache rather than fresh from the host
+  int32_t status;
+};
+
+class ReceiveTimeouts : public FrameReceiveTest, public testing::WithParamInterface<AgeCase> {};
+
+TEST_P(ReceiveTimeouts, StaleFramesReportTheTimeoutButAreStillHandedOut) {
+  const AgeCase c = GetParam();
+  const uint64_t now = 5'000'000'000'000;  // late enough for every age below
+  zynhost::clock::Set(now);
+  const uint8_t payload[2] = {0xCA, 0xFE};
+  InjectFrameAt(now - c.ageMicros, 0, 0x123, payload, 2);
+  if (c.fromCache) {
+    ASSERT_EQ(receiveNew(0, 0x123).status, 0);
+  }
+
+  const Received r = receiveWithTimeout(0, 0x123, c.timeoutMs);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.bytes(), (std::vector<uint8_t>{0xCA, 0xFE}));
+  EXPECT_EQ(r.timestamp, now - c.ageMicros);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ages, ReceiveTimeouts,
+    testing::Values(
+        AgeCase{"cached150msTimeout100", 150'000, 100, true, HAL_ERR_CANReceiveTimeout},
+        AgeCase{"cached150msTimeout200", 150'000, 200, true, 0},
+        AgeCase{"fresh150msTimeout100", 150'000, 100, false, HAL_ERR_CANReceiveTimeout},
+        AgeCase{"exactlyAtTheLimit", 100'000, 100, true, 0},
+        AgeCase{"oneMicroPastTheLimit", 100'001, 100, true, HAL_ERR_CANReceiveTimeout},
+        AgeCase{"timeoutZeroStampedNow", 0, 0, false, 0},
+        AgeCase{"timeoutZeroStampedOneMicroAgo", 1, 0, false, HAL_ERR_CANReceiveTimeout},
+        AgeCase{"stampedInTheFuture", -1, 1'000, true, HAL_ERR_CANReceiveTimeout},
+        // The timeout is widened before it is multiplied: no 32-bit wrap.
+        AgeCase{"largestTimeoutNotExceeded", 4'294'967'295'000, 0xFFFFFFFF, true, 0},
+        AgeCase{"largestTimeoutExceeded", 4'294'967'295'001, 0xFFFFFFFF, true,
+                HAL_ERR_CANReceiveTimeout}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FrameReceiveTest, TimeoutWithNothingCachedNeverReportsSuccess) {
+  // The zeroed record is stamped 0, a second before now.
+  EXPECT_EQ(receiveWithTimeout(0, 0x5, 100).status, HAL_ERR_CANReceiveTimeout);
+  EXPECT_EQ(receiveWithTimeout(0, 0x5, 2'000).status, HAL_ERR_CANMessageNotFound);
+}
+
+TEST_F(FrameReceiveTest, TimeoutReceiveNeedsNoTimestampOutput) {
+  InjectFrameAt(kStartMicros - 50'000, 0, 0x9, nullptr, 0);
+  uint32_t id = 0x9;
+  uint8_t data[64];
+  uint8_t length = 0;
+  int32_t status = -1;
+  driver().canReceiveMessageWithTimeout(0, &id, 0, data, &length, nullptr, 10, &status);
+  EXPECT_EQ(status, HAL_ERR_CANReceiveTimeout);
+}
+
+// --- what the host leaves in the record, checked on a mock host
+
+class ReceiveFromMockTest : public MockHostTest {};
+
+TEST_F(ReceiveFromMockTest, OverlongLengthFromTheHostIsCutToSixtyFour) {
+  EXPECT_CALL(hal, CanReceiveMessage(0, 0x42, _, _))
+      .WillOnce(DoAll(Invoke([](int32_t, uint32_t, HalTimedFrame* f, int32_t*) {
+                        f->timestamp = 7;
+                        f->frame.length = 200;
+                        std::memset(f->frame.data, 0x5A, sizeof f->frame.data);
+                      }),
+                      SetArgPointee<3>(0)))
+      .WillOnce(SetArgPointee<3>(HAL_ERR_CANMessageNotFound));
+
+  Received fresh;
+  uint32_t id = 0x42;
+  driver().canReceiveMessage(0, &id, 0, fresh.data.data(), &fresh.length, &fresh.timestamp,
+                             &fresh.status);
+  EXPECT_EQ(fresh.status, 0);
+  EXPECT_EQ(fresh.length, 64);
+  EXPECT_TRUE(fresh.canaryIntact());
+
+  Received cached;
+  driver().canReceiveMessage(0, &id, 0, cached.data.data(), &cached.length, &cached.timestamp,
+                             &cached.status);
+  EXPECT_EQ(cached.status, 0);
+  EXPECT_EQ(cached.length, 64);
+  EXPECT_EQ(cached.data[63], 0x5A);
+  EXPECT_TRUE(cached.canaryIntact());
+}
+
+TEST_F(ReceiveFromMockTest, FailedReceiveHandsOutWhatTheHostLeftButCachesNothing) {
+  EXPECT_CALL(hal, CanReceiveMessage(4, 0x8, _, _))
+      .WillOnce(DoAll(Invoke([](int32_t, uint32_t, HalTimedFrame* f, int32_t*) {
+                        f->timestamp = 99;
+                        f->frame.length = 1;
+                        f->frame.data[0] = 0x31;
+                      }),
+                      SetArgPointee<3>(-5)))
+      .WillOnce(SetArgPointee<3>(-6));
+
+  Received failed = Received();
+  uint32_t id = 0x8;
+  driver().canReceiveMessage(4, &id, 0, failed.data.data(), &failed.length, &failed.timestamp,
+                             &failed.status);
+  EXPECT_EQ(failed.status, -5);
+  EXPECT_EQ(failed.bytes(), std::vector<uint8_t>{0x31});
+  EXPECT_EQ(failed.timestamp, 99u);
+
+  Received next;
+  driver().canReceiveMessage(4, &id, 0, next.data.data(), &next.length, &next.timestamp,
+                             &next.status);
+  EXPECT_EQ(next.status, -6) << "the failed frame must not have been cached";
+}
+
+TEST_F(ReceiveFromMockTest, ReceiveStartsFromAZeroedRecord) {
+  EXPECT_CALL(hal, CanReceiveMessage(0, 0x1, _, _))
+      .WillOnce(Invoke([](int32_t, uint32_t, HalTimedFrame* f, int32_t* status) {
+        const HalTimedFrame zero{};
+        EXPECT_EQ(std::memcmp(f, &zero, sizeof zero), 0);
+        *status = -3;
+      }));
+  Received r;
+  driver().canReceiveNewMessage(0, 0x1, r.data.data(), &r.length, nullptr, &r.status);
+  EXPECT_EQ(r.status, -3);
+  EXPECT_EQ(r.length, 0);
+}
+
+TEST_F(ReceiveFromMockTest, NullIdPointerIsRejectedWithoutCallingTheHost) {
+  Received r;
+  driver().canReceiveMessage(0, nullptr, 0, r.data.data(), &r.length, &r.timestamp, &r.status);
+  EXPECT_EQ(r.status, HAL_ERR_ParameterOutOfRange);
+  driver().canReceiveMessageWithTimeout(0, nullptr, 0, r.data.data(), &r.length, &r.timestamp,
+                                        100, &r.status);
+  EXPECT_EQ(r.status, HAL_ERR_ParameterOutOfRange);
+  EXPECT_EQ(r.length, 0xEE);
+}
+
+}  // namespace
+}  // namespace zyntest

@@ -1,0 +1,149 @@
+// Sending single frames and the zeroed frame.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MockHost.h"
+
+namespace zyntest {
+namespace {
+
+using testing::_;
+using testing::DoAll;
+using testing::Eq;
+using testing::Invoke;
+using testing::SetArgPointee;
+
+class FrameSendTest : public MockHostTest {
+ protected:
+  // Captures the frame handed to the host by the next send.
+  void expectSend(int32_t bus, uint32_t id, int32_t period, HalFrame* captured, int32_t* status) {
+    EXPECT_CALL(hal, CanSendMessage(bus, id, _, period, Eq(status)))
+        .WillOnce(DoAll(Invoke([captured](int32_t, uint32_t, const HalFrame* f, int32_t,
+                                          int32_t*) { *captured = *f; }),
+                        SetArgPointee<4>(0)));
+  }
+};
+
+struct SendCase {
+  uint8_t length;
+};
+
+class FrameSendLengths : public FrameSendTest, public testing::WithParamInterface<SendCase> {};
+
+TEST_P(FrameSendLengths, HandsTheHostAZeroFilledFrameWithExactlyTheCallersBytes) {
+  const uint8_t length = GetParam().length;
+  std::array<uint8_t, 64> data;
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+
+  HalFrame sent;
+  std::memset(&sent, 0xEE, sizeof sent);
+  int32_t status = -1;
+  expectSend(3, 0x1234567, 25, &sent, &status);
+
+  driver().canSendMessage(3, 0x1234567, data.data(), length, 25, &status);
+
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(sent.flags, 0);
+  EXPECT_EQ(sent.length, length);
+  for (size_t i = 0; i < 64; ++i) {
+    EXPECT_EQ(sent.data[i], i < length ? data[i] : 0) << "data byte " << i;
+  }
+  EXPECT_EQ(sent.padding[0] | sent.padding[1] | sent.padding[2], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FrameSendLengths,
+                         testing::Values(SendCase{0}, SendCase{1}, SendCase{8}, SendCase{63},
+                                         SendCase{64}),
+                         [](const auto& info) {
+                           return "length" + std::to_string(info.param.length);
+                         });
+
+TEST_F(FrameSendTest, PassesTheHostStatusThrough) {
+  const uint8_t data[2] = {1, 2};
+  int32_t status = 0;
+  EXPECT_CALL(hal, CanSendMessage(0, 0x10, _, -7, &status)).WillOnce(SetArgPointee<4>(-1234));
+  driver().canSendMessage(0, 0x10, data, 2, -7, &status);
+  EXPECT_EQ(status, -1234);
+}
+
+struct RejectedSend {
+  const char* name;
+  bool nullData;
+  uint8_t length;
+};
+
+class RejectedSends : public FrameSendTest, public testing::WithParamInterface<RejectedSend> {};
+
+// Cutting such a frame down would report success for a frame the caller
+// never meant to send; the host is not called at all.
+TEST_P(RejectedSends, AreNotSentAndReportParameterOutOfRange) {
+  std::array<uint8_t, 255> data{};
+  int32_t status = 0;
+  driver().canSendMessage(0, 0x20, GetParam().nullData ? nullptr : data.data(),
+                          GetParam().length, 0, &status);
+  EXPECT_EQ(status, HAL_ERR_ParameterOutOfRange);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, RejectedSends,
+    testing::Values(RejectedSend{"length65", false, 65}, RejectedSend{"length255", false, 255},
+                    RejectedSend{"nullDataLength1", true, 1},
+                    RejectedSend{"nullDataLength64", true, 64}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FrameSendTest, NullDataWithLengthZeroIsAnEmptyFrame) {
+  HalFrame sent;
+  int32_t status = -1;
+  expectSend(0, 0x30, 0, &sent, &status);
+  driver().canSendMessage(0, 0x30, nullptr, 0, 0, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(sent.length, 0);
+}
+
+struct ZeroedCase {
+  uint32_t id;
+  uint8_t length;
+  uint32_t sentId;
+};
+
+class ZeroedFrames : public FrameSendTest, public testing::WithParamInterface<ZeroedCase> {};
+
+TEST_P(ZeroedFrames, SetBit30AndSendZeros) {
+  const ZeroedCase c = GetParam();
+  HalFrame sent;
+  std::memset(&sent, 0xEE, sizeof sent);
+  int32_t status = -1;
+  expectSend(2, c.sentId, 40, &sent, &status);
+  driver().canSendZeroedFrame(2, c.id, c.length, 40, &status);
+  EXPECT_EQ(sent.length, c.length);
+  const std::array<uint8_t, 64> zeros{};
+  EXPECT_EQ(std::memcmp(sent.data, zeros.data(), 64), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, ZeroedFrames,
+                         testing::Values(ZeroedCase{0x123, 8, 0x40000123},
+                                         ZeroedCase{0x40000123, 8, 0x40000123},
+                                         ZeroedCase{0x1FFFFFFF, 64, 0x5FFFFFFF},
+                                         ZeroedCase{0xFFFFFFFF, 1, 0xFFFFFFFF},
+                                         ZeroedCase{0x0, 0, 0x40000000}),
+                         [](const auto& info) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "id%08X_length%u", info.param.id,
+                                         unsigned{info.param.length});
+                           return std::string(name);
+                         });
+
+TEST_F(FrameSendTest, ZeroedFrameAboveSixtyFourBytesIsRejected) {
+  int32_t status = 0;
+  driver().canSendZeroedFrame(0, 0x1, 65, 0, &status);
+  EXPECT_EQ(status, HAL_ERR_ParameterOutOfRange);
+}
+
+}  // namespace
+}  // namespace zyntest
