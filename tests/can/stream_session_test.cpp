@@ -1,0 +1,300 @@
+// Stream sessions: opening with a receive buffer, reading with conversion
+// into the caller's StreamItem layout, closing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "MockHost.h"
+#include "SimRobotTest.h"
+
+namespace zyntest {
+namespace {
+
+using testing::_;
+using testing::DoAll;
+using testing::Invoke;
+using testing::IsNull;
+using testing::NotNull;
+using testing::Return;
+using testing::SetArgPointee;
+
+constexpr uint8_t kUntouched = 0xEE;
+
+std::vector<StreamItem> untouchedItems(size_t count) {
+  std::vector<StreamItem> items(count);
+  std::memset(items.data(), kUntouched, count * sizeof(StreamItem));
+  return items;
+}
+
+bool itemUntouched(const StreamItem& item) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&item);
+  for (size_t i = 0; i < sizeof item; ++i) {
+    if (bytes[i] != kUntouched) return false;
+  }
+  return true;
+}
+
+HalStreamFrame hostRecord(uint32_t id, uint64_t stamp, std::vector<uint8_t> data) {
+  HalStreamFrame record;
+  std::memset(&record, 0xAA, sizeof record);  // garbage everywhere the driver must not look
+  record.messageId = id;
+  record.timed.timestamp = stamp;
+  record.timed.frame.length = static_cast<uint8_t>(data.size());
+  std::memcpy(record.timed.frame.data, data.data(), std::min<size_t>(data.size(), 64));
+  return record;
+}
+
+// A host read that fills `records` and reports `count` (which may be more
+// than it filled, as a faulty host would) with `status`.
+auto hostReads(std::vector<HalStreamFrame> records, uint32_t count, int32_t status) {
+  return [=](HAL_CANStreamHandle, HalStreamFrame* out, uint32_t asked, uint32_t* read,
+             int32_t* st) {
+    for (size_t i = 0; i < records.size() && i < asked; ++i) out[i] = records[i];
+    *read = count;
+    *st = status;
+  };
+}
+
+class StreamSessionTest : public MockHostTest {
+ protected:
+  // Opens session `handle` on the mock host with room for `maxMessages`.
+  void open(int32_t handle, uint32_t maxMessages) {
+    EXPECT_CALL(hal, CanOpenStreamSession(0, 0x100, 0x700, maxMessages, _))
+        .WillOnce(DoAll(SetArgPointee<4>(0), Return(handle)));
+    int32_t status = -1;
+    ASSERT_EQ(driver().canOpenStreamSession(0, 0x100, 0x700, maxMessages, &status),
+              static_cast<uint32_t>(handle));
+    ASSERT_EQ(status, 0);
+  }
+
+  struct ReadResult {
+    uint32_t count;
+    int32_t status;
+  };
+  ReadResult read(uint32_t handle, std::vector<StreamItem>& items, uint32_t toRead) {
+    ReadResult r{0xEEEE, 0x7777};
+    driver().canReadStreamSession(handle, items.data(), toRead, &r.count, &r.status);
+    return r;
+  }
+};
+
+TEST_F(StreamSessionTest, ConvertsEachRecordByteByByteAndTouchesNothingElse) {
+  open(7, 5);
+  EXPECT_CALL(hal, CanReadStreamSession(7, NotNull(), 5, _, _))
+      .WillOnce(Invoke(hostReads({hostRecord(0x1ABCDEF, 0x0000000100000005, {0x11, 0x22}),
+                                  hostRecord(0x2, 0xFFFFFFFFFFFFFFFF, {}),
+                                  hostRecord(0x3, 42, std::vector<uint8_t>(64, 0x64))},
+                                 3, 0)));
+
+  std::vector<StreamItem> items = untouchedItems(5);
+  const ReadResult r = read(7, items, 5);
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.count, 3u);
+
+  const auto* b = reinterpret_cast<const uint8_t*>(&items[0]);
+  const uint8_t expected[16] = {0xEF, 0xCD, 0xAB, 0x01,  // ID, little-endian
+                                2,                       // length
+                                kUntouched, kUntouched, kUntouched,
+                                0x05, 0x00, 0x00, 0x00,  // low 32 bits of the stamp
+                                kUntouched,
+                                0x11, 0x22,              // data at offset 13
+                                kUntouched};
+  for (size_t i = 0; i < sizeof expected; ++i) EXPECT_EQ(b[i], expected[i]) << "byte " << i;
+  for (size_t i = 16; i < sizeof(StreamItem); ++i) EXPECT_EQ(b[i], kUntouched) << "byte " << i;
+
+  EXPECT_EQ(items[1].length, 0);
+  EXPECT_EQ(items[1].timestamp, 0xFFFFFFFFu);
+  EXPECT_EQ(items[1].data[0], kUntouched);
+  EXPECT_EQ(items[2].data[63], 0x64);
+  EXPECT_EQ(items[2].reserved3[0], kUntouched);
+  EXPECT_TRUE(itemUntouched(items[3]));
+  EXPECT_TRUE(itemUntouched(items[4]));
+}
+
+TEST_F(StreamSessionTest, ConvertsWhatTheHostReportsEvenWithANonzeroStatus) {
+  open(7, 4);
+  EXPECT_CALL(hal, CanReadStreamSession(7, NotNull(), 4, _, _))
+      .WillOnce(Invoke(hostReads({hostRecord(0x5, 1, {1}), hostRecord(0x6, 2, {2})}, 2,
+                                 HAL_ERR_CANSessionOverrun)));
+  std::vector<StreamItem> items = untouchedItems(4);
+  const ReadResult r = read(7, items, 4);
+  EXPECT_EQ(r.status, HAL_ERR_CANSessionOverrun);
+  EXPECT_EQ(r.count, 2u);
+  EXPECT_EQ(items[1].messageId, 0x6u);
+  EXPECT_TRUE(itemUntouched(items[2]));
+}
+
+TEST_F(StreamSessionTest, AsksTheHostForNoMoreThanTheBufferHolds) {
+  open(9, 4);
+  EXPECT_CALL(hal, CanReadStreamSession(9, NotNull(), 4, _, _))
+      .WillOnce(Invoke(hostReads({}, 0, 0)));
+  std::vector<StreamItem> items = untouchedItems(10);
+  EXPECT_EQ(read(9, items, 10).count, 0u);
+}
+
+TEST_F(StreamSessionTest, NeverConvertsMoreThanItAskedFor) {
+  open(9, 4);
+  std::vector<HalStreamFrame> four(4, hostRecord(0x9, 9, {9}));
+  EXPECT_CALL(hal, CanReadStreamSession(9, NotNull(), 3, _, _))
+      .WillOnce(Invoke(hostReads(four, 200, 0)));
+  std::vector<StreamItem> items = untouchedItems(4);
+  const ReadResult r = read(9, items, 3);
+  EXPECT_EQ(r.count, 3u) << "the count handed back is the number converted";
+  EXPECT_TRUE(itemUntouched(items[3]));
+}
+
+TEST_F(StreamSessionTest, OverlongRecordLengthIsCutToSixtyFour) {
+  open(9, 1);
+  HalStreamFrame record = hostRecord(0x9, 9, std::vector<uint8_t>(64, 0x77));
+  record.timed.frame.length = 250;
+  EXPECT_CALL(hal, CanReadStreamSession(9, NotNull(), 1, _, _))
+      .WillOnce(Invoke(hostReads({record}, 1, 0)));
+  std::vector<StreamItem> items = untouchedItems(1);
+  ASSERT_EQ(read(9, items, 1).count, 1u);
+  EXPECT_EQ(items[0].length, 64);
+  EXPECT_EQ(items[0].data[63], 0x77);
+  EXPECT_EQ(items[0].reserved3[0], kUntouched);
+}
+
+TEST_F(StreamSessionTest, ReadOfAnUnknownHandleNeverReachesTheHost) {
+  std::vector<StreamItem> items = untouchedItems(2);
+  const ReadResult r = read(1234, items, 2);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_EQ(r.status, HAL_ERR_HandleError);
+  EXPECT_TRUE(itemUntouched(items[0]));
+  // No entry was left behind: a second read is rejected the same way.
+  EXPECT_EQ(read(1234, items, 2).status, HAL_ERR_HandleError);
+}
+
+TEST_F(StreamSessionTest, FailedOpenReturnsTheHostHandleAndStoresNothing) {
+  EXPECT_CALL(hal, CanOpenStreamSession(2, 0x1, 0x2, 10, _))
+      .WillOnce(DoAll(SetArgPointee<4>(-1004), Return(55)));
+  int32_t status = 0;
+  EXPECT_EQ(driver().canOpenStreamSession(2, 0x1, 0x2, 10, &status), 55u);
+  EXPECT_EQ(status, -1004);
+  std::vector<StreamItem> items = untouchedItems(1);
+  EXPECT_EQ(read(55, items, 1).status, HAL_ERR_HandleError);
+}
+
+TEST_F(StreamSessionTest, BufferThatCannotBeHadClosesTheSessionAgain) {
+  EXPECT_CALL(hal, CanOpenStreamSession(0, 0x1, 0x0, 4'294'967'295u, _))
+      .WillOnce(DoAll(SetArgPointee<4>(0), Return(31)));
+  EXPECT_CALL(hal, CanCloseStreamSession(31));
+  int32_t status = 0;
+  EXPECT_EQ(driver().canOpenStreamSession(0, 0x1, 0x0, 4'294'967'295u, &status), 0u);
+  EXPECT_EQ(status, HAL_ERR_NoAvailableResources);
+  std::vector<StreamItem> items = untouchedItems(1);
+  EXPECT_EQ(read(31, items, 1).status, HAL_ERR_HandleError);
+}
+
+TEST_F(StreamSessionTest, ReopeningAHandleReplacesItsBuffer) {
+  open(5, 2);
+  open(5, 8);  // the buffer of the first open is released (checked by the leak checker)
+  EXPECT_CALL(hal, CanReadStreamSession(5, NotNull(), 8, _, _))
+      .WillOnce(Invoke(hostReads({}, 0, 0)));
+  std::vector<StreamItem> items = untouchedItems(8);
+  read(5, items, 8);
+}
+
+TEST_F(StreamSessionTest, CloseAlwaysReachesTheHostAndDropsTheBuffer) {
+  open(3, 2);
+  EXPECT_CALL(hal, CanCloseStreamSession(3)).Times(2);
+  EXPECT_CALL(hal, CanCloseStreamSession(99));
+  driver().canCloseStreamSession(3);
+  driver().canCloseStreamSession(3);
+  driver().canCloseStreamSession(99);
+  std::vector<StreamItem> items = untouchedItems(1);
+  EXPECT_EQ(read(3, items, 1).status, HAL_ERR_HandleError);
+}
+
+TEST_F(StreamSessionTest, NullItemsLeaveTheFramesQueued) {
+  open(4, 2);
+  uint32_t count = 7;
+  int32_t status = 0;
+  driver().canReadStreamSession(4, nullptr, 2, &count, &status);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(status, HAL_ERR_ParameterOutOfRange);
+}
+
+TEST(StreamSessionLifetimeTest, DestroyingTheDriverReleasesBuffersButClosesNoSession) {
+  testing::StrictMock<MockHal> hal;
+  zynhost::ScopedHalBackend use(hal);
+  EXPECT_CALL(hal, CanOpenStreamSession(_, _, _, _, _))
+      .WillOnce(DoAll(SetArgPointee<4>(0), Return(1)))
+      .WillOnce(DoAll(SetArgPointee<4>(0), Return(2)));
+  auto driver = std::make_unique<zynlib::ZynLibWpiDriver>();
+  int32_t status = -1;
+  driver->canOpenStreamSession(0, 0, 0, 16, &status);
+  driver->canOpenStreamSession(0, 0, 0, 16, &status);
+  driver.reset();  // no CanCloseStreamSession expected; leaks show under the leak checker
+}
+
+// --- end to end on the simulated robot
+
+class StreamOnSimRobotTest : public SimRobotTest {};
+
+TEST_F(StreamOnSimRobotTest, MatchingFramesComeOutOldestFirstAndOverrunIsReported) {
+  int32_t status = -1;
+  const uint32_t handle = driver().canOpenStreamSession(0, 0x100, 0x700, 3, &status);
+  ASSERT_EQ(status, 0);
+
+  const uint8_t payload[2] = {0xD0, 0xD1};
+  driver().canSendMessage(0, 0x101, payload, 2, 0, &status);  // ours, matches
+  zynhost::clock::Step(100);
+  zynhost::sim::InjectFrame(0, 0x1FF, {0x01});  // a device's, matches
+  zynhost::sim::InjectFrame(0, 0x200, {0x02});  // other ID
+  zynhost::sim::InjectFrame(1, 0x102, {0x03});  // other bus
+  zynhost::clock::Step(100);
+  zynhost::sim::InjectFrame(0, 0x103, {0x04});  // matches, fills the queue
+  zynhost::sim::InjectFrame(0, 0x104, {0x05});  // dropped: queue full
+
+  std::vector<StreamItem> items = untouchedItems(10);
+  uint32_t count = 0;
+  driver().canReadStreamSession(handle, items.data(), 10, &count, &status);
+  EXPECT_EQ(status, HAL_ERR_CANSessionOverrun);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(items[0].messageId, 0x101u);
+  EXPECT_EQ(items[0].length, 2);
+  EXPECT_EQ(items[0].data[1], 0xD1);
+  EXPECT_EQ(items[0].timestamp, kStartMicros);
+  EXPECT_EQ(items[1].messageId, 0x1FFu);
+  EXPECT_EQ(items[1].timestamp, kStartMicros + 100);
+  EXPECT_EQ(items[2].messageId, 0x103u);
+  EXPECT_TRUE(itemUntouched(items[3]));
+
+  driver().canReadStreamSession(handle, items.data(), 10, &count, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(count, 0u);
+
+  driver().canCloseStreamSession(handle);
+  EXPECT_TRUE(zynhost::sim::StreamSessions().empty());
+}
+
+TEST_F(StreamOnSimRobotTest, ReadsTakeAtMostWhatWasAsked) {
+  int32_t status = -1;
+  const uint32_t handle = driver().canOpenStreamSession(2, 0x0, 0x0, 8, &status);
+  for (uint8_t i = 0; i < 5; ++i) zynhost::sim::InjectFrame(2, 0x10 + i, {i});
+  std::vector<StreamItem> items = untouchedItems(2);
+  uint32_t count = 0;
+  driver().canReadStreamSession(handle, items.data(), 2, &count, &status);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(items[1].messageId, 0x11u);
+  ASSERT_EQ(zynhost::sim::StreamSessions().size(), 1u);
+  EXPECT_EQ(zynhost::sim::StreamSessions()[0].queued, 3u);
+}
+
+TEST_F(StreamOnSimRobotTest, HostRejectsUnknownSessionHandles) {
+  HalStreamFrame frames[1];
+  uint32_t count = 9;
+  int32_t status = 0;
+  HAL_CAN_ReadStreamSession(777, frames, 1, &count, &status);
+  EXPECT_EQ(status, HAL_ERR_HandleError);
+  EXPECT_EQ(count, 0u);
+}
+
+}  // namespace
+}  // namespace zyntest
