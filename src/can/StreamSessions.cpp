@@ -14,8 +14,9 @@ namespace {
 std::shared_ptr<StreamBuffer> allocateStreamBuffer(uint32_t maxMessages) noexcept {
   if (maxMessages > kMaxStreamMessages) return nullptr;
   try {
-    // Not initialised: the host fills every record it reports.
-    std::unique_ptr<HalStreamFrame[]> frames(new HalStreamFrame[maxMessages]);
+    // Zeroed, so that a host reporting more records than it filled hands
+    // the caller zeros rather than stale heap bytes. Paid once, at open.
+    std::unique_ptr<HalStreamFrame[]> frames(new HalStreamFrame[maxMessages]());
     return std::make_shared<StreamBuffer>(maxMessages, std::move(frames));
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -42,14 +43,24 @@ uint32_t ZynLibWpiDriver::canOpenStreamSession(int32_t bus, uint32_t messageId, 
 
   std::shared_ptr<StreamBuffer> buffer = allocateStreamBuffer(maxMessages);
   std::shared_ptr<StreamBuffer> previous;  // released after the lock is dropped
-  if (buffer != nullptr) {
-    try {
-      std::lock_guard lock(streamBuffersLock);
-      std::shared_ptr<StreamBuffer>& slot = streamBuffers[handle];
-      previous = std::move(slot);
-      slot = std::move(buffer);
-      return static_cast<uint32_t>(handle);
-    } catch (const std::bad_alloc&) {
+  {
+    std::lock_guard lock(streamBuffersLock);
+    // The host hands out a handle again only once its earlier session is
+    // gone, so a buffer still stored under it is stale either way.
+    const auto it = streamBuffers.find(handle);
+    if (it != streamBuffers.end()) {
+      previous = std::move(it->second);
+      if (buffer != nullptr) {
+        it->second = std::move(buffer);
+        return static_cast<uint32_t>(handle);
+      }
+      streamBuffers.erase(it);
+    } else if (buffer != nullptr) {
+      try {
+        streamBuffers.emplace(handle, std::move(buffer));
+        return static_cast<uint32_t>(handle);
+      } catch (const std::bad_alloc&) {
+      }
     }
   }
   // Without a buffer the session could never be read: give it back.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "MockHost.h"
+#include "PrintAs.h"
 #include "SimRobotTest.h"
 
 namespace zyntest {
@@ -153,6 +154,7 @@ struct AgeCase {
   bool fromCache;  // the frame comes from the cache rather than fresh from the host
   int32_t status;
 };
+ZYN_PRINT_PARAM_AS(AgeCase, param.name)
 
 class ReceiveTimeouts : public FrameReceiveTest, public testing::WithParamInterface<AgeCase> {};
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MockHost.h"
+#include "PrintAs.h"
 
 namespace zyntest {
 namespace {
@@ -33,6 +34,7 @@ class FrameSendTest : public MockHostTest {
 struct SendCase {
   uint8_t length;
 };
+ZYN_PRINT_PARAM_AS(SendCase, "length " << int{param.length})
 
 class FrameSendLengths : public FrameSendTest, public testing::WithParamInterface<SendCase> {};
 
@@ -77,6 +79,7 @@ struct RejectedSend {
   bool nullData;
   uint8_t length;
 };
+ZYN_PRINT_PARAM_AS(RejectedSend, param.name)
 
 class RejectedSends : public FrameSendTest, public testing::WithParamInterface<RejectedSend> {};
 
@@ -111,6 +114,7 @@ struct ZeroedCase {
   uint8_t length;
   uint32_t sentId;
 };
+ZYN_PRINT_PARAM_AS(ZeroedCase, "id " << param.id << " length " << int{param.length})
 
 class ZeroedFrames : public FrameSendTest, public testing::WithParamInterface<ZeroedCase> {};
 

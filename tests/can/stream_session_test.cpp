@@ -44,7 +44,9 @@ HalStreamFrame hostRecord(uint32_t id, uint64_t stamp, std::vector<uint8_t> data
   record.messageId = id;
   record.timed.timestamp = stamp;
   record.timed.frame.length = static_cast<uint8_t>(data.size());
-  std::memcpy(record.timed.frame.data, data.data(), std::min<size_t>(data.size(), 64));
+  if (!data.empty()) {
+    std::memcpy(record.timed.frame.data, data.data(), std::min<size_t>(data.size(), 64));
+  }
   return record;
 }
 
@@ -189,6 +191,18 @@ TEST_F(StreamSessionTest, BufferThatCannotBeHadClosesTheSessionAgain) {
   EXPECT_EQ(status, HAL_ERR_NoAvailableResources);
   std::vector<StreamItem> items = untouchedItems(1);
   EXPECT_EQ(read(31, items, 1).status, HAL_ERR_HandleError);
+}
+
+TEST_F(StreamSessionTest, FailedReopenOfAHandleDropsItsStaleBuffer) {
+  open(6, 2);
+  EXPECT_CALL(hal, CanOpenStreamSession(0, 0x1, 0x0, 4'294'967'295u, _))
+      .WillOnce(DoAll(SetArgPointee<4>(0), Return(6)));
+  EXPECT_CALL(hal, CanCloseStreamSession(6));
+  int32_t status = 0;
+  EXPECT_EQ(driver().canOpenStreamSession(0, 0x1, 0x0, 4'294'967'295u, &status), 0u);
+  EXPECT_EQ(status, HAL_ERR_NoAvailableResources);
+  std::vector<StreamItem> items = untouchedItems(1);
+  EXPECT_EQ(read(6, items, 1).status, HAL_ERR_HandleError) << "no read of a closed session";
 }
 
 TEST_F(StreamSessionTest, ReopeningAHandleReplacesItsBuffer) {

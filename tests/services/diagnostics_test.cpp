@@ -6,6 +6,7 @@
 #include <string>
 
 #include "MockHost.h"
+#include "PrintAs.h"
 #include "SimRobotTest.h"
 
 namespace zyntest {
@@ -21,6 +22,7 @@ struct Translation {
   int32_t status;
   int32_t result;
 };
+ZYN_PRINT_PARAM_AS(Translation, param.status)
 
 class TranslateStatus : public MockHostTest, public testing::WithParamInterface<Translation> {};
 
@@ -47,6 +49,7 @@ struct Diagnostic {
   const char* details;  // may be null
   bool print;
 };
+ZYN_PRINT_PARAM_AS(Diagnostic, param.name)
 
 class SendDiagnostics : public MockHostTest, public testing::WithParamInterface<Diagnostic> {};
 

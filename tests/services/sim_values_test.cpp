@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "MockHost.h"
+#include "PrintAs.h"
 #include "SimRobotTest.h"
 
 namespace zyntest {
@@ -19,6 +20,7 @@ struct TypeCase {
   int32_t callerType;
   int32_t hostType;
 };
+ZYN_PRINT_PARAM_AS(TypeCase, param.callerType)
 
 const uint8_t kPayload[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "MockHost.h"
+#include "PrintAs.h"
 #include "SimRobotTest.h"
 
 namespace zyntest {
@@ -17,6 +18,7 @@ struct UsageCase {
   int32_t second;
   const char* name;
 };
+ZYN_PRINT_PARAM_AS(UsageCase, param.name)
 
 class UsageNames : public MockHostTest, public testing::WithParamInterface<UsageCase> {};
 

@@ -1,0 +1,454 @@
+// Fuzzes the driver's frame, stream and service operations against a
+// scripted, hostile host, and checks every result against a small reference
+// model of the frame cache and the stream sessions.
+//
+// The input is read as a sequence of operations, each with its arguments and
+// with what the host will do when the driver calls it: statuses that fail,
+// lengths up to 255, counts larger than asked for, handles that repeat.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZynLibWpiDriver.h"
+#include "zynhost/HalBackend.h"
+#include "zynhost/Util.h"
+
+namespace {
+
+#define EXPECT(cond)                                                            \
+  do {                                                                          \
+    if (!(cond)) {                                                              \
+      std::fprintf(stderr, "mismatch at %s:%d: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                             \
+    }                                                                           \
+  } while (0)
+
+struct Frame {
+  uint64_t timestamp = 0;
+  uint8_t length = 0;
+  std::array<uint8_t, 64> data{};
+};
+
+// What the driver should remember.
+struct Model {
+  std::map<std::pair<int32_t, int32_t>, Frame> cache;
+  std::map<int32_t, uint32_t> sessions;  // handle -> capacity
+};
+
+// A host whose every answer comes from the fuzz input, and which records
+// what the driver asked of it.
+class ScriptedHost final : public zynhost::HalBackend, public zynhost::UtilBackend {
+ public:
+  // --- the script for the next calls
+  int32_t status = 0;
+  HalTimedFrame receiveRecord{};
+  int32_t openHandle = 0;
+  uint32_t reportedCount = 0;
+  std::vector<HalStreamFrame> streamRecords;
+  HalValue simValue{};
+  uint64_t now = 0;
+
+  // --- what the driver did
+  int sendCalls = 0;
+  uint32_t sentId = 0;
+  HalFrame sentFrame{};
+  int readCalls = 0;
+  uint32_t readAsked = 0;
+  std::vector<HAL_CANStreamHandle> closed;
+  std::map<int32_t, uint32_t> hostCapacity;  // what the host was told at open
+  std::string lastText;
+  size_t lastTextLength = 0;
+
+  void resetRecords() {
+    sendCalls = readCalls = 0;
+    closed.clear();
+    lastText.clear();
+  }
+
+  HAL_Bool Initialize(int32_t, int32_t) override { return 1; }
+  void CanSendMessage(int32_t, uint32_t id, const HalFrame* frame, int32_t, int32_t* st) override {
+    EXPECT(frame != nullptr && st != nullptr);
+    ++sendCalls;
+    sentId = id;
+    sentFrame = *frame;
+    *st = status;
+  }
+  void CanReceiveMessage(int32_t, uint32_t, HalTimedFrame* frame, int32_t* st) override {
+    EXPECT(frame != nullptr && st != nullptr);
+    *frame = receiveRecord;
+    *st = status;
+  }
+  HAL_CANStreamHandle CanOpenStreamSession(int32_t, uint32_t, uint32_t, uint32_t maxMessages,
+                                           int32_t* st) override {
+    *st = status;
+    if (status == 0) hostCapacity[openHandle] = maxMessages;
+    return openHandle;
+  }
+  void CanReadStreamSession(HAL_CANStreamHandle session, HalStreamFrame* out, uint32_t asked,
+                            uint32_t* read, int32_t* st) override {
+    ++readCalls;
+    readAsked = asked;
+    EXPECT(out != nullptr);
+    EXPECT(hostCapacity.count(session) != 0 && asked <= hostCapacity[session]);
+    // Fill as much as asked (ASan catches a buffer smaller than that).
+    const uint32_t filled = std::min<uint32_t>(asked, static_cast<uint32_t>(streamRecords.size()));
+    for (uint32_t i = 0; i < filled; ++i) out[i] = streamRecords[i];
+    *read = reportedCount;
+    *st = status;
+  }
+  void CanCloseStreamSession(HAL_CANStreamHandle session) override {
+    closed.push_back(session);
+    hostCapacity.erase(session);
+  }
+  HAL_SimDeviceHandle CreateSimDevice(const char*) override { return 1; }
+  void FreeSimDevice(HAL_SimDeviceHandle) override {}
+  HAL_SimValueHandle CreateSimValue(HAL_SimDeviceHandle, const char*, int32_t,
+                                    const HalValue* v) override {
+    EXPECT(v != nullptr && v->padding == 0);
+    simValue = *v;
+    return 2;
+  }
+  void SetSimValue(HAL_SimValueHandle, const HalValue* v) override {
+    EXPECT(v != nullptr && v->padding == 0);
+    simValue = *v;
+  }
+  void GetSimValue(HAL_SimValueHandle, HalValue* out) override { *out = simValue; }
+  HAL_Bool GetOutputsEnabled() override { return 0; }
+  HAL_NotifierHandle CreateNotifier(int32_t* st) override {
+    *st = 0;
+    return 1;
+  }
+  void SetNotifierAlarm(HAL_NotifierHandle, uint64_t, uint64_t, HAL_Bool, HAL_Bool,
+                        int32_t*) override {}
+  void CancelNotifierAlarm(HAL_NotifierHandle, HAL_Bool, int32_t*) override {}
+  void DestroyNotifier(HAL_NotifierHandle) override {}
+  uint64_t GetMonotonicTime() override { return now; }
+  const char* GetErrorMessage(int32_t) override { return "scripted"; }
+  int32_t SendError(HAL_Bool, int32_t, const HalString* details, const HalString* location,
+                    const HalString* callStack, HAL_Bool) override {
+    checkText(location);
+    checkText(callStack);
+    return checkText(details);
+  }
+  int32_t SendConsoleLine(const HalString* line) override { return checkText(line); }
+  void ReportUsage(const HalString* resource, const HalString* data) override {
+    checkText(resource);
+    EXPECT(data->len == 0);
+  }
+
+  uint64_t Now() override { return now; }
+  bool WaitForObject(int32_t) override { return false; }
+
+ private:
+  int32_t checkText(const HalString* text) {
+    EXPECT(text != nullptr && text->str != nullptr && text->str[text->len] == '\0');
+    lastText.assign(text->str, text->len);
+    lastTextLength = text->len;
+    return 0;
+  }
+};
+
+int32_t pickStatus(FuzzedDataProvider& in) {
+  static constexpr int32_t kStatuses[] = {0, 0, 0, -44087, -1154, -1098, 44050, -1};
+  return in.ConsumeBool() ? in.ConsumeIntegral<int32_t>() : in.PickValueInArray(kStatuses);
+}
+
+int32_t pickBus(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange<int32_t>(-1, 2); }
+
+uint32_t pickId(FuzzedDataProvider& in) {
+  static constexpr uint32_t kIds[] = {0x0, 0x123, 0x7FF, 0x40000123, 0x80000000, 0xFFFFFFFF};
+  return in.ConsumeBool() ? in.PickValueInArray(kIds) : in.ConsumeIntegral<uint32_t>();
+}
+
+int32_t pickHandle(FuzzedDataProvider& in) {
+  return in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 4) : in.ConsumeIntegral<int32_t>();
+}
+
+void fillBytes(FuzzedDataProvider& in, uint8_t* out, size_t size) {
+  const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(size);
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+}
+
+class Session {
+ public:
+  explicit Session(FuzzedDataProvider& in) : in_(in) {}
+
+  void run() {
+    while (in_.remaining_bytes() > 0) {
+      host_.resetRecords();
+      switch (in_.ConsumeIntegralInRange(0, 9)) {
+        case 0: send(); break;
+        case 1: sendZeroed(); break;
+        case 2:
+        case 3:
+        case 4: receive(); break;
+        case 5: open(); break;
+        case 6: read(); break;
+        case 7: close(); break;
+        case 8: diagnostics(); break;
+        default: simValues(); break;
+      }
+    }
+  }
+
+ private:
+  void send() {
+    const int32_t bus = pickBus(in_);
+    const uint32_t id = pickId(in_);
+    const uint8_t length = in_.ConsumeIntegral<uint8_t>();
+    const bool nullData = in_.ConsumeProbability<float>() < 0.1f;
+    std::vector<uint8_t> data(length);
+    fillBytes(in_, data.data(), data.size());
+    host_.status = pickStatus(in_);
+    int32_t status = 12345;
+    driver_.canSendMessage(bus, id, nullData ? nullptr : data.data(), length, 0, &status);
+    if (length > 64 || (nullData && length > 0)) {
+      EXPECT(host_.sendCalls == 0 && status == HAL_ERR_ParameterOutOfRange);
+      return;
+    }
+    EXPECT(host_.sendCalls == 1 && status == host_.status && host_.sentId == id);
+    EXPECT(host_.sentFrame.flags == 0 && host_.sentFrame.length == length);
+    for (size_t i = 0; i < 64; ++i) {
+      EXPECT(host_.sentFrame.data[i] == (i < length ? data[i] : 0));
+    }
+  }
+
+  void sendZeroed() {
+    const uint32_t id = pickId(in_);
+    const uint8_t length = in_.ConsumeIntegral<uint8_t>();
+    host_.status = 0;
+    int32_t status = 12345;
+    driver_.canSendZeroedFrame(0, id, length, 0, &status);
+    if (length > 64) {
+      EXPECT(host_.sendCalls == 0 && status == HAL_ERR_ParameterOutOfRange);
+      return;
+    }
+    EXPECT(host_.sendCalls == 1 && host_.sentId == (id | 0x40000000u));
+    for (uint8_t b : host_.sentFrame.data) EXPECT(b == 0);
+  }
+
+  void receive() {
+    const int slot = in_.ConsumeIntegralInRange(2, 4);
+    const int32_t bus = pickBus(in_);
+    const uint32_t id = pickId(in_);
+    host_.status = pickStatus(in_);
+    host_.receiveRecord = HalTimedFrame{};
+    host_.receiveRecord.timestamp = in_.ConsumeIntegral<uint64_t>();
+    host_.receiveRecord.frame.length = in_.ConsumeIntegral<uint8_t>();
+    fillBytes(in_, host_.receiveRecord.frame.data, 64);
+    host_.now = in_.ConsumeBool() ? host_.receiveRecord.timestamp + in_.ConsumeIntegral<uint16_t>()
+                                  : in_.ConsumeIntegral<uint64_t>();
+    const uint32_t timeoutMs = in_.ConsumeIntegral<uint32_t>();
+    const bool nullStamp = slot != 2 && in_.ConsumeBool();
+
+    // Exactly 64 bytes on the heap: any longer copy is caught.
+    std::vector<uint8_t> data(64, 0xEE);
+    uint8_t length = 0xEE;
+    uint64_t stamp = 0xEEEE;
+    int32_t status = 12345;
+    uint64_t* stampOut = nullStamp ? nullptr : &stamp;
+    switch (slot) {
+      case 2: driver_.canReceiveMessage(bus, &id, 0, data.data(), &length, stampOut, &status); break;
+      case 3:
+        driver_.canReceiveMessageWithTimeout(bus, &id, 0, data.data(), &length, stampOut,
+                                             timeoutMs, &status);
+        break;
+      default: driver_.canReceiveNewMessage(bus, id, data.data(), &length, stampOut, &status);
+    }
+
+    // The model's answer.
+    const auto key = std::make_pair(bus, static_cast<int32_t>(id));
+    Frame expected;
+    expected.timestamp = host_.receiveRecord.timestamp;
+    expected.length = std::min<uint8_t>(host_.receiveRecord.frame.length, 64);
+    std::memcpy(expected.data.data(), host_.receiveRecord.frame.data, 64);
+    int32_t expectedStatus = host_.status;
+    if (host_.status == 0) {
+      model_.cache[key] = expected;
+    } else if (slot != 4 && model_.cache.count(key) != 0) {
+      expected = model_.cache[key];
+      expectedStatus = 0;
+    }
+    if (slot == 3 && host_.now - expected.timestamp > static_cast<uint64_t>(timeoutMs) * 1000u) {
+      expectedStatus = HAL_ERR_CANReceiveTimeout;
+    }
+
+    EXPECT(status == expectedStatus);
+    EXPECT(length == expected.length);
+    EXPECT(std::memcmp(data.data(), expected.data.data(), expected.length) == 0);
+    for (size_t i = expected.length; i < 64; ++i) EXPECT(data[i] == 0xEE);
+    if (!nullStamp) EXPECT(stamp == expected.timestamp);
+  }
+
+  void open() {
+    static constexpr uint32_t kSizes[] = {0, 1, 3, 64, zynlib::kMaxStreamMessages,
+                                          zynlib::kMaxStreamMessages + 1, 0xFFFFFFFFu};
+    const uint32_t maxMessages = in_.ConsumeBool() ? in_.ConsumeIntegralInRange<uint32_t>(0, 300)
+                                                   : in_.PickValueInArray(kSizes);
+    host_.status = in_.ConsumeBool() ? 0 : pickStatus(in_);
+    host_.openHandle = pickHandle(in_);
+    int32_t status = 12345;
+    // A huge buffer would take too long to touch; it is only ever allocated.
+    const uint32_t handle = driver_.canOpenStreamSession(0, 0x100, 0x700, maxMessages, &status);
+    if (host_.status != 0) {
+      EXPECT(handle == static_cast<uint32_t>(host_.openHandle) && status == host_.status);
+      EXPECT(host_.closed.empty());
+      return;
+    }
+    if (maxMessages > zynlib::kMaxStreamMessages) {
+      EXPECT(handle == 0 && status == HAL_ERR_NoAvailableResources);
+      EXPECT(host_.closed.size() == 1 && host_.closed[0] == host_.openHandle);
+      model_.sessions.erase(host_.openHandle);
+      return;
+    }
+    EXPECT(handle == static_cast<uint32_t>(host_.openHandle) && status == 0);
+    model_.sessions[host_.openHandle] = maxMessages;
+  }
+
+  void read() {
+    const int32_t handle = in_.ConsumeBool() && !model_.sessions.empty()
+                               ? std::next(model_.sessions.begin(),
+                                           in_.ConsumeIntegralInRange<size_t>(
+                                               0, model_.sessions.size() - 1))
+                                     ->first
+                               : pickHandle(in_);
+    const uint32_t toRead = in_.ConsumeBool() ? in_.ConsumeIntegralInRange<uint32_t>(0, 200)
+                                              : in_.ConsumeIntegral<uint32_t>();
+    const bool nullItems = in_.ConsumeProbability<float>() < 0.05f;
+    host_.status = pickStatus(in_);
+    host_.reportedCount = in_.ConsumeBool() ? in_.ConsumeIntegralInRange<uint32_t>(0, 300)
+                                            : in_.ConsumeIntegral<uint32_t>();
+    host_.streamRecords.assign(in_.ConsumeIntegralInRange<size_t>(0, 300), HalStreamFrame{});
+    for (HalStreamFrame& r : host_.streamRecords) {
+      r.messageId = in_.ConsumeIntegral<uint32_t>();
+      r.timed.timestamp = in_.ConsumeIntegral<uint64_t>();
+      r.timed.frame.length = in_.ConsumeIntegral<uint8_t>();
+      fillBytes(in_, r.timed.frame.data, 64);
+    }
+
+    // The caller's array holds every record the driver may write: as many as
+    // it asks the host for. Beyond 4096 of them, the host reports no more
+    // than 4096, so the array need not be larger.
+    const auto known = model_.sessions.find(handle);
+    const uint32_t mayWrite =
+        known == model_.sessions.end() ? 0 : std::min(toRead, known->second);
+    const size_t itemCount = std::min<uint32_t>(mayWrite, 4096);
+    if (mayWrite > 4096) host_.reportedCount = std::min<uint32_t>(host_.reportedCount, 4096);
+    std::vector<StreamItem> items(std::max<size_t>(itemCount, 1));
+    std::memset(items.data(), 0xEE, items.size() * sizeof(StreamItem));
+    uint32_t count = 0xEEEE;
+    int32_t status = 12345;
+    driver_.canReadStreamSession(static_cast<uint32_t>(handle), nullItems ? nullptr : items.data(),
+                                 toRead, &count, &status);
+
+    const auto session = model_.sessions.find(handle);
+    if (session == model_.sessions.end()) {
+      EXPECT(host_.readCalls == 0 && count == 0 && status == HAL_ERR_HandleError);
+      return;
+    }
+    if (nullItems && toRead != 0) {
+      EXPECT(host_.readCalls == 0 && count == 0 && status == HAL_ERR_ParameterOutOfRange);
+      return;
+    }
+    const uint32_t asked = std::min(toRead, session->second);
+    EXPECT(host_.readCalls == 1 && host_.readAsked == asked && status == host_.status);
+    const uint32_t expectedCount = std::min(host_.reportedCount, asked);
+    EXPECT(count == expectedCount);
+    for (uint32_t i = 0; i < count; ++i) {
+      // Records the host reported but did not fill hold what the buffer held
+      // before: zeros or an earlier read's frames, never stray heap bytes.
+      if (i >= host_.streamRecords.size()) {
+        EXPECT(items[i].length <= 64);
+        continue;
+      }
+      const HalStreamFrame& in = host_.streamRecords[i];
+      const StreamItem& out = items[i];
+      const uint8_t length = std::min<uint8_t>(in.timed.frame.length, 64);
+      EXPECT(out.messageId == in.messageId && out.length == length);
+      EXPECT(out.timestamp == static_cast<uint32_t>(in.timed.timestamp));
+      EXPECT(std::memcmp(out.data, in.timed.frame.data, length) == 0);
+      EXPECT(out.reserved2 == 0xEE && out.reserved1[0] == 0xEE && out.reserved3[2] == 0xEE);
+      if (length < 64) EXPECT(out.data[length] == 0xEE);
+    }
+    for (size_t i = count; i < itemCount; ++i) {
+      EXPECT(items[i].messageId == 0xEEEEEEEEu && items[i].reserved3[2] == 0xEE);
+    }
+  }
+
+  void close() {
+    const int32_t handle = pickHandle(in_);
+    driver_.canCloseStreamSession(static_cast<uint32_t>(handle));
+    EXPECT(host_.closed.size() == 1 && host_.closed[0] == handle);
+    model_.sessions.erase(handle);
+  }
+
+  void diagnostics() {
+    const std::string text = in_.ConsumeRandomLengthString(80);
+    const char* details = in_.ConsumeBool() ? nullptr : text.c_str();
+    const std::string expected = details != nullptr ? std::string(details) : std::string();
+    switch (in_.ConsumeIntegralInRange(0, 4)) {
+      case 0: driver_.sendError(in_.ConsumeIntegral<int32_t>(), details, in_.ConsumeBool()); break;
+      case 1: driver_.sendWarning(in_.ConsumeIntegral<int32_t>(), details, in_.ConsumeBool()); break;
+      case 2: driver_.sendConsoleLine(details); break;
+      case 3: {
+        driver_.reportUsage(in_.ConsumeIntegral<int32_t>(), in_.ConsumeIntegral<int32_t>(),
+                            in_.ConsumeIntegral<int32_t>());
+        return;
+      }
+      default: {
+        const int32_t code = in_.ConsumeIntegral<int32_t>();
+        const int32_t result = driver_.translateStatus(code);
+        EXPECT(result == (code == 0 ? 0 : code == -1154 ? 2 : code == -35007 ? 17 : 4));
+        return;
+      }
+    }
+    EXPECT(host_.lastText == expected);
+  }
+
+  void simValues() {
+    DriverValue value;
+    fillBytes(in_, reinterpret_cast<uint8_t*>(&value), sizeof value);
+    const bool nullValue = in_.ConsumeProbability<float>() < 0.1f;
+    auto known = [](int32_t t) { return t == 1 || t == 2 || t == 4 || t == 8 || t == 16; };
+    if (in_.ConsumeBool()) {
+      host_.simValue = HalValue{};
+      driver_.simSetValue(2, nullValue ? nullptr : &value);
+      if (!nullValue) {
+        EXPECT(host_.simValue.type == (known(value.type) ? value.type : 0));
+        EXPECT(std::memcmp(host_.simValue.payload, value.payload, 8) == 0);
+      }
+    } else {
+      fillBytes(in_, reinterpret_cast<uint8_t*>(&host_.simValue), sizeof host_.simValue);
+      const DriverValue before = value;
+      driver_.simGetValue(2, nullValue ? nullptr : &value);
+      if (!nullValue) {
+        EXPECT(value.type == (known(host_.simValue.type) ? host_.simValue.type : 0));
+        EXPECT(std::memcmp(value.payload, host_.simValue.payload, 8) == 0);
+        EXPECT(std::memcmp(value.reserved, before.reserved, 4) == 0);
+      }
+    }
+  }
+
+  FuzzedDataProvider& in_;
+  ScriptedHost host_;
+  zynhost::ScopedHalBackend useHal_{host_};
+  zynhost::ScopedUtilBackend useUtil_{host_};
+  zynlib::ZynLibWpiDriver driver_;
+  Model model_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  Session(in).run();
+  return 0;
+}

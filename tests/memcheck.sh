@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the test programs of a build under valgrind memcheck: any invalid
+# access, use of uninitialised memory or definite leak fails.
+#
+#   tests/memcheck.sh BUILD_DIR
+set -euo pipefail
+build=$1
+vg=(valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
+    --show-leak-kinds=definite
+    --track-origins=yes)
+
+"${vg[@]}" "$build/tests/zyn_unit_tests" --gtest_brief=1
+"${vg[@]}" "$build/tests/zyn_library_tests" --gtest_brief=1
+"${vg[@]}" "$build/tests/zyn_c_caller" "$build/libZYNLibWpi.so"
+echo "memcheck: clean"
