@@ -1,0 +1,460 @@
+// zynsim - watch ZYNLibWpi work on a simulated robot, or on a recorded bus.
+//
+// It stands in for the closed device library: it loads libZYNLibWpi.so by
+// path with dlopen, takes the driver from getZynLibWpiDriver, and does
+// everything through the driver's operation table. The robot around it is
+// the host substitute: a simulated CAN bus with simulated devices, and a
+// clock that runs fast-forward (or in real time with --realtime).
+#include <dlfcn.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CandumpLog.h"
+#include "ZYNLibDriver.h"
+#include "zynhost/SimHal.h"
+#include "zynhost/Util.h"
+
+namespace {
+
+constexpr uint64_t kCycleMicros = 20'000;
+constexpr uint32_t kStatusTimeoutMs = 100;
+constexpr int32_t kBus = 0;
+
+struct Options {
+  int cycles = -1;  // -1: the scenario's own length
+  bool quiet = false;
+  bool realtime = false;
+  std::string logPath;
+  std::string replayPath;
+  std::string library = ZYNSIM_DEFAULT_LIBRARY;
+};
+
+void printUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: zynsim [options]\n"
+               "\n"
+               "Runs ZYNLibWpi on a simulated robot and prints the CAN traffic in the\n"
+               "candump log format, then a summary per device.\n"
+               "\n"
+               "  --cycles N       run N control cycles of 20 ms (default: 150, or the\n"
+               "                   length of the replayed log)\n"
+               "  --log FILE       also write the traffic to FILE as a candump log\n"
+               "  --replay FILE    feed a candump log into the bus instead of the\n"
+               "                   built-in devices, at its own timestamps\n"
+               "  --realtime       run at wall-clock pace instead of fast-forward\n"
+               "  --quiet          print only the summary\n"
+               "  --library PATH   the libZYNLibWpi.so to load (default: %s)\n"
+               "  --help           show this text\n",
+               ZYNSIM_DEFAULT_LIBRARY);
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "zynsim: %s needs a value\n", name);
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      printUsage(stdout);
+      std::exit(0);
+    } else if (arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "--realtime") {
+      options.realtime = true;
+    } else if (arg == "--cycles") {
+      const char* v = value("--cycles");
+      char* end = nullptr;
+      const long n = v != nullptr ? std::strtol(v, &end, 10) : 0;
+      if (v == nullptr || *end != '\0' || n <= 0 || n > 10'000'000) {
+        std::fprintf(stderr, "zynsim: --cycles takes a whole number from 1 to 10000000\n");
+        return false;
+      }
+      options.cycles = static_cast<int>(n);
+    } else if (arg == "--log" || arg == "--replay" || arg == "--library") {
+      const char* v = value(arg.c_str());
+      if (v == nullptr) return false;
+      (arg == "--log" ? options.logPath : arg == "--replay" ? options.replayPath : options.library) = v;
+    } else {
+      std::fprintf(stderr, "zynsim: unknown option '%s' (see --help)\n", arg.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// --- traffic on the simulated bus, as candump lines
+
+zynsim::LogFrame toLogFrame(const zynhost::BusFrame& f) {
+  zynsim::LogFrame frame;
+  frame.timestampMicros = f.timestamp;
+  frame.interface = "can" + std::to_string(f.bus);
+  frame.remote = (f.messageId & 0x40000000u) != 0;
+  frame.id = f.messageId & 0x1FFFFFFFu;
+  frame.extended = frame.id > 0x7FF;
+  frame.fd = (f.flags & zynhost::kCanFlagFdFrame) != 0 || f.length > 8;
+  frame.fdFlags = (f.flags & zynhost::kCanFlagBitRateSwitch) != 0 ? 1 : 0;
+  frame.length = f.length;
+  std::memcpy(frame.data, f.data, f.length);
+  return frame;
+}
+
+class TrafficPrinter {
+ public:
+  TrafficPrinter(bool echo, std::FILE* log) : echo_(echo), log_(log) {}
+  void operator()(const zynhost::BusFrame& f) const {
+    const std::string line = zynsim::formatFrame(toLogFrame(f));
+    if (echo_) std::printf("%s\n", line.c_str());
+    if (log_ != nullptr) std::fprintf(log_, "%s\n", line.c_str());
+  }
+
+ private:
+  bool echo_;
+  std::FILE* log_;
+};
+
+// --- what the caller keeps per device it polls
+
+struct Watched {
+  std::string name;
+  int32_t deviceType = -1;
+  uint32_t statusId = 0;
+  uint64_t sent = 0;
+  uint64_t received = 0;
+  uint64_t lastStamp = 0;
+  bool everReceived = false;
+  int32_t lastStatus = 0;
+};
+
+// A built-in simulated device: answers each control frame with a status
+// frame, until it drops off the bus.
+struct Device {
+  const char* name;
+  int32_t deviceType;
+  int32_t number;
+  uint32_t controlId;
+  uint32_t statusId;
+  bool fdStatus;
+  bool alive = true;
+  uint8_t counter = 0;
+};
+
+class Caller {
+ public:
+  Caller(ZYNLibDriver& driver, const Options& options) : d_(driver), options_(options) {}
+
+  int runScenario() {
+    std::vector<Device> devices = {
+        {"Drive motor", 1, 1, 0x201, 0x181, false},
+        {"Arm motor", 0, 2, 0x202, 0x182, false},
+        {"Wheel encoder", 5, 3, 0x0C0A0203, 0x0C0A0403, false},
+        {"ORDO B212 hub", 6, 4, 0x204, 0x184, true},
+    };
+    const int cycles = options_.cycles > 0 ? options_.cycles : 150;
+    const int dropCycle = cycles / 2;
+    const int burstCycle = 10;
+
+    // The devices: each answers its control frame with a status frame.
+    zynhost::sim::ScopedBusListener deviceBehaviour([&devices](const zynhost::BusFrame& f) {
+      if (f.origin != zynhost::BusFrame::Origin::kSent) return;
+      for (Device& dev : devices) {
+        if (!dev.alive || f.messageId != dev.controlId) continue;
+        uint8_t status[12] = {dev.counter++, f.data[0], f.length > 1 ? f.data[1] : uint8_t{0},
+                              static_cast<uint8_t>(dev.number), 0x5A};
+        zynhost::sim::InjectFrame(f.bus, dev.statusId, status, dev.fdStatus ? 12 : 5,
+                                  dev.fdStatus ? zynhost::kCanFlagFdFrame |
+                                                     zynhost::kCanFlagBitRateSwitch
+                                               : 0);
+      }
+    });
+
+    for (const Device& dev : devices) {
+      d_.reportUsage(dev.deviceType, dev.number, kBus);
+      watched_.push_back({dev.name, dev.deviceType, dev.statusId});
+    }
+    publishSimDevice();
+
+    int32_t status = 0;
+    const uint32_t session = d_.canOpenStreamSession(kBus, 0x0C0A0500, 0x1FFFFF00, 16, &status);
+    note("stream session %" PRIu32 " open for 0C0A05xx (status %" PRId32 ")", session, status);
+
+    const int32_t notifier = d_.createNotifier();
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+      if (!d_.waitForNotifierAlarm(notifier, kCycleMicros)) break;
+      if (cycle == dropCycle) {
+        devices[1].alive = false;
+        note("%s drops off the bus", devices[1].name);
+      }
+      if (cycle == burstCycle) {
+        // The encoder dumps its configuration: a burst of frames.
+        for (uint8_t i = 0; i < 8; ++i) {
+          const uint8_t config[4] = {i, 0x10, 0x20, static_cast<uint8_t>(0x30 + i)};
+          zynhost::sim::InjectFrame(kBus, 0x0C0A0500u + i, config, 4);
+        }
+      }
+      for (size_t i = 0; i < devices.size(); ++i) {
+        const uint8_t control[2] = {static_cast<uint8_t>(cycle), static_cast<uint8_t>(i * 16)};
+        d_.canSendMessage(kBus, devices[i].controlId, control, 2, 0, &status);
+        if (status == 0) ++watched_[i].sent;
+      }
+      pollAll();
+      if (cycle == burstCycle) readSession(session);
+      updateSimValues(cycle);
+    }
+    d_.destroyNotifier(notifier);
+    d_.canCloseStreamSession(session);
+    finish();
+    return 0;
+  }
+
+  int runReplay(const std::vector<zynsim::LogFrame>& frames) {
+    // Poll every ID of the log; replay its frames at their own times,
+    // shifted to start one cycle from now.
+    std::map<uint32_t, size_t> byId;
+    for (const auto& f : frames) {
+      const uint32_t id = f.id | (f.remote ? 0x40000000u : 0);
+      if (byId.emplace(id, watched_.size()).second) {
+        char name[32];
+        std::snprintf(name, sizeof name, f.extended ? "ID %08X" : "ID %03X", f.id);
+        watched_.push_back({name, -1, id});
+      }
+    }
+    const uint64_t first = frames.empty() ? 0 : frames.front().timestampMicros;
+    const uint64_t last = frames.empty() ? 0 : frames.back().timestampMicros;
+    const uint64_t shift = d_.getNow() + kCycleMicros;
+    const int cycles = options_.cycles > 0
+                           ? options_.cycles
+                           : static_cast<int>((last - first) / kCycleMicros) + 2;
+
+    int32_t status = 0;
+    const uint32_t session = d_.canOpenStreamSession(kBus, 0, 0, 4096, &status);
+    const int32_t notifier = d_.createNotifier();
+    size_t next = 0;
+    uint64_t streamed = 0;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+      if (!d_.waitForNotifierAlarm(notifier, kCycleMicros)) break;
+      const uint64_t now = static_cast<uint64_t>(d_.getNow());
+      for (; next < frames.size() && frames[next].timestampMicros - first + shift <= now; ++next) {
+        inject(frames[next], frames[next].timestampMicros - first + shift);
+      }
+      pollAll();
+      streamed += drainSession(session);
+    }
+    d_.destroyNotifier(notifier);
+    d_.canCloseStreamSession(session);
+    note("stream session saw %" PRIu64 " of %zu replayed frames", streamed, next);
+    finish();
+    return 0;
+  }
+
+ private:
+  template <typename... Args>
+  void note(const char* format, Args... args) {
+    if (options_.quiet) return;
+    std::printf("# ");
+    std::printf(format, args...);
+    std::printf("\n");
+  }
+
+  static void inject(const zynsim::LogFrame& f, uint64_t at) {
+    const uint32_t id = f.id | (f.remote ? 0x40000000u : 0);
+    int32_t flags = 0;
+    if (f.fd) {
+      flags = zynhost::kCanFlagFdFrame | ((f.fdFlags & 1) != 0 ? zynhost::kCanFlagBitRateSwitch : 0);
+    }
+    const int32_t bus = f.interface.size() > 3 ? std::atoi(f.interface.c_str() + 3) : 0;
+    zynhost::sim::InjectFrameAt(at, bus, id, f.remote ? nullptr : f.data, f.remote ? 0 : f.length,
+                                flags);
+  }
+
+  void pollAll() {
+    for (Watched& w : watched_) {
+      uint8_t data[64];
+      uint8_t length = 0;
+      uint64_t stamp = 0;
+      int32_t status = 0;
+      d_.canReceiveMessageWithTimeout(kBus, &w.statusId, 0, data, &length, &stamp,
+                                      kStatusTimeoutMs, &status);
+      if (status == 0 && (!w.everReceived || stamp != w.lastStamp)) {
+        ++w.received;
+        w.everReceived = true;
+        w.lastStamp = stamp;
+      }
+      if (status != 0 && w.lastStatus == 0 && w.everReceived) {
+        char details[128];
+        std::snprintf(details, sizeof details, "%s (status frame %X) timed out: %s",
+                      w.name.c_str(), w.statusId, d_.getErrorMessage(status));
+        note("%s: status %" PRId32 " -> result code %" PRId32, details, status,
+             d_.translateStatus(status));
+        d_.sendWarning(status, details, !options_.quiet);
+      }
+      w.lastStatus = status;
+    }
+  }
+
+  uint32_t drainSession(uint32_t session) {
+    StreamItem items[64];
+    uint32_t count = 0;
+    uint32_t total = 0;
+    int32_t status = 0;
+    do {
+      d_.canReadStreamSession(session, items, 64, &count, &status);
+      total += count;
+    } while (count == 64);
+    return total;
+  }
+
+  void readSession(uint32_t session) {
+    StreamItem items[16];
+    uint32_t count = 0;
+    int32_t status = 0;
+    d_.canReadStreamSession(session, items, 16, &count, &status);
+    note("stream session handed out %" PRIu32 " frames of the burst (status %" PRId32 ")", count,
+         status);
+    for (uint32_t i = 0; i < count; ++i) {
+      note("  %08X len %u stamp %" PRIu32 " first byte %02X", items[i].messageId,
+           unsigned{items[i].length}, items[i].timestamp, items[i].data[0]);
+    }
+  }
+
+  void publishSimDevice() {
+    simDevice_ = d_.simCreateDevice("ZYNDemo[0]");
+    DriverValue zero{};
+    zero.type = kValueTypeInt;
+    cycleValue_ = d_.simCreateValue(simDevice_, "cycle", 0, &zero);
+    zero.type = kValueTypeDouble;
+    voltageValue_ = d_.simCreateValue(simDevice_, "bus voltage", 0, &zero);
+  }
+
+  void updateSimValues(int cycle) {
+    DriverValue value{};
+    value.type = kValueTypeInt;
+    const int32_t asInt = cycle;
+    std::memcpy(value.payload, &asInt, sizeof asInt);
+    d_.simSetValue(cycleValue_, &value);
+    value.type = kValueTypeDouble;
+    const double volts = 12.6 - 0.002 * cycle;
+    std::memcpy(value.payload, &volts, sizeof volts);
+    d_.simSetValue(voltageValue_, &value);
+  }
+
+  void finish() {
+    const uint64_t now = static_cast<uint64_t>(d_.getNow());
+    std::printf("\n%-16s %-10s %6s %9s  %-22s %s\n", "device", "status ID", "sent", "received",
+                "last status", "age of last frame");
+    for (const Watched& w : watched_) {
+      char status[40];
+      if (w.lastStatus == 0) {
+        std::snprintf(status, sizeof status, "0 (ok)");
+      } else {
+        std::snprintf(status, sizeof status, "%" PRId32 " -> code %" PRId32, w.lastStatus,
+                      d_.translateStatus(w.lastStatus));
+      }
+      char age[32];
+      if (w.everReceived) {
+        std::snprintf(age, sizeof age, "%.1f ms", static_cast<double>(now - w.lastStamp) / 1000.0);
+      } else {
+        std::snprintf(age, sizeof age, "never received");
+      }
+      char id[16];
+      std::snprintf(id, sizeof id, w.statusId > 0x7FF ? "%08X" : "%03X", w.statusId);
+      std::printf("%-16s %-10s %6" PRIu64 " %9" PRIu64 "  %-22s %s\n", w.name.c_str(), id, w.sent,
+                  w.received, status, age);
+    }
+    if (simDevice_ != 0) {
+      DriverValue value{};
+      d_.simGetValue(voltageValue_, &value);
+      double volts = 0;
+      std::memcpy(&volts, value.payload, sizeof volts);
+      std::printf("\nsimulation device ZYNDemo[0]: bus voltage %.3f V\n", volts);
+      d_.simFreeDevice(simDevice_);
+    }
+    const auto usage = zynhost::sim::UsageReports();
+    if (!usage.empty()) {
+      std::printf("usage reported:");
+      for (const auto& u : usage) std::printf(" %s", u.resource.c_str());
+      std::printf("\n");
+    }
+  }
+
+  ZYNLibDriver& d_;
+  const Options& options_;
+  std::vector<Watched> watched_;
+  int32_t simDevice_ = 0;
+  int32_t cycleValue_ = 0;
+  int32_t voltageValue_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, options)) return 2;
+
+  // A bad log is refused whole, before anything runs.
+  std::vector<zynsim::LogFrame> replay;
+  if (!options.replayPath.empty()) {
+    try {
+      replay = zynsim::readLog(options.replayPath);
+    } catch (const zynsim::LogError& e) {
+      std::fprintf(stderr, "zynsim: %s\n", e.what());
+      return 2;
+    }
+  }
+
+  void* library = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "zynsim: cannot load %s: %s\n", options.library.c_str(), dlerror());
+    return 1;
+  }
+  using GetDriver = ZYNLibDriver* (*)();
+  auto getDriver = reinterpret_cast<GetDriver>(dlsym(library, "getZynLibWpiDriver"));
+  if (getDriver == nullptr) {
+    std::fprintf(stderr, "zynsim: %s has no getZynLibWpiDriver\n", options.library.c_str());
+    return 1;
+  }
+  ZYNLibDriver& driver = *getDriver();
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(nullptr, &std::fclose);
+  if (!options.logPath.empty()) {
+    log.reset(std::fopen(options.logPath.c_str(), "w"));
+    if (!log) {
+      std::fprintf(stderr, "zynsim: cannot write %s\n", options.logPath.c_str());
+      return 1;
+    }
+  }
+
+  // Line by line, so that warnings on standard error never split a frame.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  zynhost::sim::SetConsoleEcho(!options.quiet);
+  if (options.realtime) {
+    zynhost::clock::Resume();
+  } else {
+    zynhost::clock::Pause();
+    zynhost::clock::SetFastForward(true);
+  }
+
+  if (driver.initialize() == 0) {
+    std::fprintf(stderr, "zynsim: the host failed to initialise\n");
+    return 1;
+  }
+  driver.sendConsoleLine(options.replayPath.empty() ? "zynsim: simulated robot, 4 devices on can0"
+                                                    : "zynsim: replaying a recorded bus");
+  zynhost::sim::SetOutputsEnabled(true);
+
+  TrafficPrinter printer(!options.quiet, log.get());
+  zynhost::sim::ScopedBusListener traffic(printer);
+  Caller caller(driver, options);
+  return options.replayPath.empty() ? caller.runScenario() : caller.runReplay(replay);
+}
