@@ -442,6 +442,7 @@ int main(int argc, char** argv) {
     zynhost::clock::Resume();
   } else {
     zynhost::clock::Pause();
+    zynhost::clock::Set(0);
     zynhost::clock::SetFastForward(true);
   }
 
