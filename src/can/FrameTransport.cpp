@@ -49,7 +49,7 @@ void ZynLibWpiDriver::receiveStep(int32_t bus, uint32_t messageId, uint8_t* data
   const FrameKey key{bus, static_cast<int32_t>(messageId)};
   try {
     std::lock_guard lock(frameCacheLock);
-    CachedFrame& entry = frameCache[key];
+    CachedFrame& entry = frameCache.findOrInsert(key);
     entry.timestamp = timed.timestamp;
     entry.length = received;
     std::memcpy(entry.data, timed.frame.data, received);
@@ -72,12 +72,11 @@ void ZynLibWpiDriver::canReceiveMessage(int32_t bus, const uint32_t* messageId,
   if (*status == 0) return;
 
   std::lock_guard lock(frameCacheLock);
-  const auto it = frameCache.find(FrameKey{bus, static_cast<int32_t>(*messageId)});
-  if (it == frameCache.end()) return;
-  const CachedFrame& cached = it->second;
-  if (data != nullptr) std::memcpy(data, cached.data, cached.length);
-  if (length != nullptr) *length = cached.length;
-  if (timestamp != nullptr) *timestamp = cached.timestamp;
+  const CachedFrame* cached = frameCache.find(FrameKey{bus, static_cast<int32_t>(*messageId)});
+  if (cached == nullptr) return;
+  if (data != nullptr) std::memcpy(data, cached->data, cached->length);
+  if (length != nullptr) *length = cached->length;
+  if (timestamp != nullptr) *timestamp = cached->timestamp;
   *status = 0;
 }
 

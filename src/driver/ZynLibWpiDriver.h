@@ -18,28 +18,11 @@
 #include <mutex>
 #include <string>
 
+#include "FrameCache.h"
 #include "HalApi.h"
 #include "ZYNLibDriver.h"
 
 namespace zynlib {
-
-// Identifies a cached frame: bus first, then message ID, both ordered as
-// signed 32-bit integers.
-struct FrameKey {
-  int32_t bus;
-  int32_t messageId;
-
-  friend bool operator<(const FrameKey& a, const FrameKey& b) {
-    return a.bus != b.bus ? a.bus < b.bus : a.messageId < b.messageId;
-  }
-};
-
-// The last good frame received for one key.
-struct CachedFrame {
-  uint64_t timestamp = 0;
-  uint8_t length = 0;
-  uint8_t data[64] = {};
-};
 
 // The receive buffer of one open stream session. Reads of the same session
 // are serialised by `readLock`, so the host never fills the buffer from two
@@ -119,7 +102,7 @@ class ZynLibWpiDriver final : public ZYNLibDriver {
                    uint64_t* timestamp, int32_t* status);
 
   std::mutex frameCacheLock;
-  std::map<FrameKey, CachedFrame> frameCache;
+  FrameCache frameCache;
 
   std::mutex streamBuffersLock;
   std::map<int32_t, std::shared_ptr<StreamBuffer>> streamBuffers;
