@@ -149,6 +149,23 @@ TEST_F(StreamSessionTest, NeverConvertsMoreThanItAskedFor) {
   EXPECT_TRUE(itemUntouched(items[3]));
 }
 
+// Found by the fuzzer: a host that reports more records than it filled made
+// the driver hand out whatever the heap held before.
+TEST_F(StreamSessionTest, RecordsTheHostReportedButNeverFilledAreZeros) {
+  open(9, 4);
+  EXPECT_CALL(hal, CanReadStreamSession(9, NotNull(), 4, _, _))
+      .WillOnce(Invoke(hostReads({hostRecord(0x9, 9, {9})}, 3, 0)));
+  std::vector<StreamItem> items = untouchedItems(4);
+  ASSERT_EQ(read(9, items, 4).count, 3u);
+  EXPECT_EQ(items[0].messageId, 0x9u);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(items[i].messageId, 0u);
+    EXPECT_EQ(items[i].length, 0);
+    EXPECT_EQ(items[i].timestamp, 0u);
+  }
+  EXPECT_TRUE(itemUntouched(items[3]));
+}
+
 TEST_F(StreamSessionTest, OverlongRecordLengthIsCutToSixtyFour) {
   open(9, 1);
   HalStreamFrame record = hostRecord(0x9, 9, std::vector<uint8_t>(64, 0x77));

@@ -3,15 +3,16 @@
 # checks that the candump log it writes is read back by zynsim itself and,
 # where can-utils is installed, by log2asc line for line.
 #
-#   zynsim_checks.sh ZYNSIM WORK_DIR
+#   zynsim_checks.sh WORK_DIR [EMULATOR ...] ZYNSIM
 set -euo pipefail
-zynsim=$1
-work=$2
+work=$1
+shift
+zynsim=("$@")  # the program, behind an emulator on a cross build
 mkdir -p "$work"
 out="$work/scenario.txt"
 log="$work/scenario.log"
 
-"$zynsim" --log "$log" >"$out" 2>"$work/scenario.err"
+"${zynsim[@]}" --log "$log" >"$out" 2>"$work/scenario.err"
 fail() { echo "FAIL: $*"; exit 1; }
 grep -qE '^\([0-9]+\.[0-9]{6}\) can0 201#' "$out" || fail "no control frames in the traffic"
 grep -qE '^\([0-9]+\.[0-9]{6}\) can0 184##' "$out" || fail "no CAN FD status frames in the traffic"
@@ -23,7 +24,7 @@ grep -qE '^Drive motor +181 +150 +150 +0 \(ok\)' "$out" || fail "summary row of 
 
 frames=$(grep -c '#' "$log")
 [ "$frames" -gt 500 ] || fail "only $frames frames logged"
-"$zynsim" --replay "$log" --quiet >"$work/replay.txt" || fail "zynsim could not replay its own log"
+"${zynsim[@]}" --replay "$log" --quiet >"$work/replay.txt" || fail "zynsim could not replay its own log"
 grep -qE '^ID 0C0A0403 ' "$work/replay.txt" || fail "the replay lost the 29-bit IDs"
 
 if command -v log2asc >/dev/null 2>&1; then
