@@ -7,9 +7,9 @@
 //   src/services/*.cpp               simulation values, timing, diagnostics,
 //                                    usage reporting
 //
-// Thread safety: every operation may run on any thread at any time. Each map
-// has its own mutex, taken once per operation and never held across a host
-// call that can block.
+// Thread safety: every operation may run on any thread at any time.
+// frameCache and streamBuffers each have a mutex of their own, taken once per
+// operation and never held across a host call that can block.
 #pragma once
 
 #include <cstdint>
