@@ -248,7 +248,8 @@ bool IsSignalled(int32_t handle) {
 }
 
 namespace {
-// Waits until `event` is signalled or destroyed or `until` says stop waiting.
+// Waits on the object until it is signalled or destroyed, or until
+// `waitStep` gives up (nullopt).
 template <typename WaitStep>
 std::optional<bool> waitOn(int32_t handle, WaitStep waitStep) {
   State& s = state();

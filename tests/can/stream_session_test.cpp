@@ -73,6 +73,20 @@ class StreamSessionTest : public MockHostTest {
     ASSERT_EQ(status, 0);
   }
 
+  // The host opens session `handle` but the driver can have no buffer for
+  // it: the session is closed again, and nothing can be read from it.
+  void openWithoutBuffer(int32_t handle) {
+    EXPECT_CALL(hal, CanOpenStreamSession(0, 0x1, 0x0, 4'294'967'295u, _))
+        .WillOnce(DoAll(SetArgPointee<4>(0), Return(handle)));
+    EXPECT_CALL(hal, CanCloseStreamSession(handle));
+    int32_t status = 0;
+    EXPECT_EQ(driver().canOpenStreamSession(0, 0x1, 0x0, 4'294'967'295u, &status), 0u);
+    EXPECT_EQ(status, HAL_ERR_NoAvailableResources);
+    std::vector<StreamItem> items = untouchedItems(1);
+    EXPECT_EQ(read(static_cast<uint32_t>(handle), items, 1).status, HAL_ERR_HandleError)
+        << "no read of a closed session";
+  }
+
   struct ReadResult {
     uint32_t count;
     int32_t status;
@@ -200,26 +214,12 @@ TEST_F(StreamSessionTest, FailedOpenReturnsTheHostHandleAndStoresNothing) {
 }
 
 TEST_F(StreamSessionTest, BufferThatCannotBeHadClosesTheSessionAgain) {
-  EXPECT_CALL(hal, CanOpenStreamSession(0, 0x1, 0x0, 4'294'967'295u, _))
-      .WillOnce(DoAll(SetArgPointee<4>(0), Return(31)));
-  EXPECT_CALL(hal, CanCloseStreamSession(31));
-  int32_t status = 0;
-  EXPECT_EQ(driver().canOpenStreamSession(0, 0x1, 0x0, 4'294'967'295u, &status), 0u);
-  EXPECT_EQ(status, HAL_ERR_NoAvailableResources);
-  std::vector<StreamItem> items = untouchedItems(1);
-  EXPECT_EQ(read(31, items, 1).status, HAL_ERR_HandleError);
+  openWithoutBuffer(31);
 }
 
 TEST_F(StreamSessionTest, FailedReopenOfAHandleDropsItsStaleBuffer) {
   open(6, 2);
-  EXPECT_CALL(hal, CanOpenStreamSession(0, 0x1, 0x0, 4'294'967'295u, _))
-      .WillOnce(DoAll(SetArgPointee<4>(0), Return(6)));
-  EXPECT_CALL(hal, CanCloseStreamSession(6));
-  int32_t status = 0;
-  EXPECT_EQ(driver().canOpenStreamSession(0, 0x1, 0x0, 4'294'967'295u, &status), 0u);
-  EXPECT_EQ(status, HAL_ERR_NoAvailableResources);
-  std::vector<StreamItem> items = untouchedItems(1);
-  EXPECT_EQ(read(6, items, 1).status, HAL_ERR_HandleError) << "no read of a closed session";
+  openWithoutBuffer(6);
 }
 
 TEST_F(StreamSessionTest, ReopeningAHandleReplacesItsBuffer) {

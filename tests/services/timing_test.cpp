@@ -86,14 +86,22 @@ class NotifierOnSimRobotTest : public SimRobotTest {
       std::this_thread::yield();
     }
   }
+
+  // Calls waitForNotifierAlarm on another thread and returns once that
+  // thread is blocked in the wait.
+  std::future<bool> waitInBackground(int32_t notifier, uint64_t alarmTime) {
+    auto woke = std::async(std::launch::async, [this, notifier, alarmTime] {
+      return driver().waitForNotifierAlarm(notifier, alarmTime);
+    });
+    awaitWaiter(notifier);
+    return woke;
+  }
 };
 
 TEST_F(NotifierOnSimRobotTest, WaitReturnsTrueOnceTheAlarmFallsDue) {
   const int32_t notifier = driver().createNotifier();
   ASSERT_NE(notifier, 0);
-  auto woke = std::async(std::launch::async,
-                         [&] { return driver().waitForNotifierAlarm(notifier, 20'000); });
-  awaitWaiter(notifier);
+  auto woke = waitInBackground(notifier, 20'000);
   EXPECT_EQ(zynhost::signal::AlarmDue(notifier), kStartMicros + 20'000);
 
   zynhost::clock::Step(19'999);
@@ -106,9 +114,7 @@ TEST_F(NotifierOnSimRobotTest, WaitReturnsTrueOnceTheAlarmFallsDue) {
 
 TEST_F(NotifierOnSimRobotTest, DestroyFromAnotherThreadEndsTheWaitWithFalse) {
   const int32_t notifier = driver().createNotifier();
-  auto woke = std::async(std::launch::async,
-                         [&] { return driver().waitForNotifierAlarm(notifier, 1'000'000); });
-  awaitWaiter(notifier);
+  auto woke = waitInBackground(notifier, 1'000'000);
   driver().destroyNotifier(notifier);
   ASSERT_EQ(woke.wait_for(kGenerous), std::future_status::ready);
   EXPECT_FALSE(woke.get());
@@ -123,9 +129,7 @@ TEST_F(NotifierOnSimRobotTest, ASignalLeftOverFromAnEarlierAlarmIsAcknowledged) 
   ASSERT_TRUE(zynhost::signal::IsSignalled(notifier));
 
   // The wait arms with ack, so the stale signal must not end it at once.
-  auto woke = std::async(std::launch::async,
-                         [&] { return driver().waitForNotifierAlarm(notifier, 500); });
-  awaitWaiter(notifier);
+  auto woke = waitInBackground(notifier, 500);
   EXPECT_EQ(woke.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   zynhost::clock::Step(500);
   ASSERT_EQ(woke.wait_for(kGenerous), std::future_status::ready);
