@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -19,6 +20,18 @@ namespace {
 constexpr int kBuses = 2;
 constexpr uint32_t kIds = 6;
 constexpr int kRounds = 3'000;
+
+// Spins until `done` holds or a generous limit passes. Under valgrind, which
+// runs one thread at a time, a thread may not be scheduled for a long while.
+template <typename Condition>
+bool eventually(Condition done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 // A frame's payload names its key, so a frame delivered under the wrong key
 // (or torn between two) is recognised.
@@ -43,6 +56,7 @@ TEST_F(HammerTest, ConcurrentCallersNeverSeeAWrongFrame) {
   std::atomic<bool> stop{false};
   std::atomic<int> wrongFrames{0};
   std::atomic<int> goodFrames{0};
+  std::atomic<int> roundsInjected{0};
 
   // Sessions shared by every stream thread; each also opens its own.
   std::vector<uint32_t> shared;
@@ -62,6 +76,7 @@ TEST_F(HammerTest, ConcurrentCallersNeverSeeAWrongFrame) {
         }
       }
       ++sequence;
+      ++roundsInjected;
       std::this_thread::yield();
     }
   });
@@ -113,12 +128,19 @@ TEST_F(HammerTest, ConcurrentCallersNeverSeeAWrongFrame) {
     while (d.waitForNotifierAlarm(notifier, 500)) ++alarms;
   });
 
+  // The callers start on a bus that already carries frames, so that a
+  // scheduler which starves the device thread cannot leave them nothing to
+  // check.
+  EXPECT_TRUE(eventually([&] { return roundsInjected.load() > 0; }));
+
   std::vector<std::thread> callers;
   callers.emplace_back(receiver, 1u);
   callers.emplace_back(receiver, 2u);
   callers.emplace_back(streamer, 3u);
   callers.emplace_back(streamer, 4u);
   for (auto& t : callers) t.join();
+  EXPECT_TRUE(eventually([&] { return alarms.load() > 0; }))
+      << "the notifier never fired while the others ran";
   stop = true;
   device.join();
   d.destroyNotifier(notifier);
@@ -127,7 +149,6 @@ TEST_F(HammerTest, ConcurrentCallersNeverSeeAWrongFrame) {
 
   EXPECT_EQ(wrongFrames.load(), 0);
   EXPECT_GT(goodFrames.load(), 0);
-  EXPECT_GT(alarms.load(), 0) << "the notifier never fired while the others ran";
   EXPECT_TRUE(zynhost::sim::StreamSessions().empty());
 }
 
