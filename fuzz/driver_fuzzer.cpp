@@ -264,17 +264,23 @@ class Session {
       default: driver_.canReceiveNewMessage(bus, id, data.data(), &length, stampOut, &status);
     }
 
-    // The model's answer.
+    // The model's answer. The host's record reaches the caller whatever its
+    // status; a cache fallback then writes its own frame over the front of
+    // the same outputs, so bytes past a shorter cached frame are the host's.
     const auto key = std::make_pair(bus, static_cast<int32_t>(id));
     Frame expected;
     expected.timestamp = host_.receiveRecord.timestamp;
     expected.length = std::min<uint8_t>(host_.receiveRecord.frame.length, 64);
     std::memcpy(expected.data.data(), host_.receiveRecord.frame.data, 64);
+    std::array<uint8_t, 64> expectedBuffer;
+    expectedBuffer.fill(0xEE);
+    std::memcpy(expectedBuffer.data(), expected.data.data(), expected.length);
     int32_t expectedStatus = host_.status;
     if (host_.status == 0) {
       model_.cache[key] = expected;
     } else if (slot != 4 && model_.cache.count(key) != 0) {
       expected = model_.cache[key];
+      std::memcpy(expectedBuffer.data(), expected.data.data(), expected.length);
       expectedStatus = 0;
     }
     if (slot == 3 && host_.now - expected.timestamp > static_cast<uint64_t>(timeoutMs) * 1000u) {
@@ -283,8 +289,8 @@ class Session {
 
     EXPECT(status == expectedStatus);
     EXPECT(length == expected.length);
-    EXPECT(std::memcmp(data.data(), expected.data.data(), expected.length) == 0);
-    for (size_t i = expected.length; i < 64; ++i) EXPECT(data[i] == 0xEE);
+    // Exactly these bytes, and none past the longer of the two copies.
+    EXPECT(std::memcmp(data.data(), expectedBuffer.data(), 64) == 0);
     if (!nullStamp) EXPECT(stamp == expected.timestamp);
   }
 
