@@ -6,12 +6,12 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
 #include "SimRobotTest.h"
 
 namespace zyntest {
@@ -20,18 +20,6 @@ namespace {
 constexpr int kBuses = 2;
 constexpr uint32_t kIds = 6;
 constexpr int kRounds = 3'000;
-
-// Spins until `done` holds or a generous limit passes. Under valgrind, which
-// runs one thread at a time, a thread may not be scheduled for a long while.
-template <typename Condition>
-bool eventually(Condition done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // A frame's payload names its key, so a frame delivered under the wrong key
 // (or torn between two) is recognised.

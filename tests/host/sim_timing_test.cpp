@@ -1,10 +1,9 @@
 // The host substitute's notifiers and signal objects.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
-#include <thread>
 
+#include "Eventually.h"
 #include "SimRobotTest.h"
 
 namespace zyntest {
@@ -76,10 +75,7 @@ TEST_F(SimTimingTest, DestroyingAnObjectWakesEveryWaiter) {
   const int32_t handle = signal::Create();
   auto first = std::async(std::launch::async, [&] { return signal::Wait(handle); });
   auto second = std::async(std::launch::async, [&] { return signal::Wait(handle); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (signal::Waiters(handle) < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  eventually([handle] { return signal::Waiters(handle) >= 2; });
   ASSERT_EQ(signal::Waiters(handle), 2);
   signal::Destroy(handle);
   EXPECT_FALSE(first.get());

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "Eventually.h"
 #include "MockHost.h"
 #include "SimRobotTest.h"
 
@@ -80,11 +81,8 @@ class NotifierOnSimRobotTest : public SimRobotTest {
  protected:
   // Waits (bounded) until a thread is blocked on `handle`.
   static void awaitWaiter(int32_t handle) {
-    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-    while (zynhost::signal::Waiters(handle) == 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nobody ever waited";
-      std::this_thread::yield();
-    }
+    ASSERT_TRUE(eventually([handle] { return zynhost::signal::Waiters(handle) != 0; }))
+        << "nobody ever waited";
   }
 
   // Calls waitForNotifierAlarm on another thread and returns once that
