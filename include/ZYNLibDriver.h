@@ -15,7 +15,9 @@
 //   handles  32-bit host handles; the driver never inspects them.
 //   times    unsigned 64-bit microseconds on the host's wpi::util::Now clock.
 //
-// No operation throws. Failures are reported only through status.
+// No operation throws: every one is noexcept in the library. Failures are
+// reported only through status, which the driver sets on every call that
+// has one (0 on success).
 #pragma once
 
 #include <cstddef>
@@ -79,16 +81,21 @@ class ZYNLibDriver {
   virtual int32_t initialize() = 0;
 
   // [1] Sends `length` (0..64) bytes of `data` as frame `messageId` on `bus`,
-  // repeated every `periodMs` by the host when it is positive. A length above
-  // 64, or null data with a nonzero length, sends nothing and sets status to
-  // -1028 (parameter out of range).
-  //   canSendMessage(0, 0x123, bytes, 2, 0, &status)  ->  123#0102
+  // repeated every `periodMs` by the host when it is positive. Up to 8 bytes
+  // go out as a classic frame; 9 to 64 bytes as a CAN FD frame (without the
+  // bit-rate switch). A length above 64, or null data with a nonzero length,
+  // sends nothing and sets status to -1028 (parameter out of range).
+  //   canSendMessage(0, 0x80000123, bytes, 2, 0, &status)  ->  123#0102
+  //   (bit 31 of the ID marks an 11-bit frame, bit 30 a remote frame)
   virtual void canSendMessage(int32_t bus, uint32_t messageId, const uint8_t* data, uint8_t length,
                               int32_t periodMs, int32_t* status) = 0;
 
   // [2] Receives the newest frame `*messageId` on `bus`. When the host has no
   // new frame but the driver has received that frame before, the last one is
   // handed out again with status 0. `idMask` is ignored.
+  //
+  // The data buffer of slots 2, 3 and 4 must hold 64 bytes, whatever length
+  // the caller expects: a frame of up to 64 bytes may be written to it.
   virtual void canReceiveMessage(int32_t bus, const uint32_t* messageId, uint32_t idMask,
                                  uint8_t* data, uint8_t* length, uint64_t* timestamp,
                                  int32_t* status) = 0;
@@ -138,8 +145,10 @@ class ZYNLibDriver {
   // [15]..[20] Timing.
   virtual bool getOutputsEnabled() = 0;
   virtual int32_t createNotifier() = 0;
-  // Arms the notifier for `alarmTime` (host microseconds) and blocks until it
-  // fires (true) or the notifier is destroyed (false).
+  // Arms the notifier to fire `alarmTime` microseconds from now (the alarm is
+  // relative, not an absolute time) and blocks until it fires (true) or the
+  // notifier is destroyed (false).
+  //   waitForNotifierAlarm(notifier, 20000)  ->  true 20 ms later
   virtual bool waitForNotifierAlarm(int32_t notifierHandle, uint64_t alarmTime) = 0;
   virtual uint64_t getMonotonicTime() = 0;
   virtual int64_t getNow() = 0;

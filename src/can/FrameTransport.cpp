@@ -12,7 +12,7 @@
 namespace zynlib {
 
 void ZynLibWpiDriver::canSendMessage(int32_t bus, uint32_t messageId, const uint8_t* data,
-                                     uint8_t length, int32_t periodMs, int32_t* status) {
+                                     uint8_t length, int32_t periodMs, int32_t* status) noexcept {
   int32_t scratch;
   status = statusOrScratch(status, scratch);
   // A frame that cannot be sent as asked is not sent at all: cutting it down
@@ -22,13 +22,17 @@ void ZynLibWpiDriver::canSendMessage(int32_t bus, uint32_t messageId, const uint
     return;
   }
   HalFrame frame{};
+  // A classic frame carries at most 8 bytes; anything longer goes out as a
+  // CAN FD frame, without the bit-rate switch.
+  frame.flags = length > kMaxClassicFrameData ? HAL_CAN_FD_DATALENGTH : 0;
   frame.length = length;
   if (length != 0) std::memcpy(frame.data, data, length);
+  *status = 0;
   HAL_CAN_SendMessage(bus, messageId, &frame, periodMs, status);
 }
 
 void ZynLibWpiDriver::canSendZeroedFrame(int32_t bus, uint32_t messageId, uint8_t length,
-                                         int32_t periodMs, int32_t* status) {
+                                         int32_t periodMs, int32_t* status) noexcept {
   static constexpr uint8_t kZeros[kMaxFrameData] = {};
   canSendMessage(bus, messageId | HAL_CAN_IS_FRAME_REMOTE, kZeros, length, periodMs, status);
 }
@@ -38,6 +42,7 @@ void ZynLibWpiDriver::receiveStep(int32_t bus, uint32_t messageId, uint8_t* data
   // Start from a zeroed record so that a host which fills nothing on failure
   // still hands out defined bytes.
   HalTimedFrame timed{};
+  *status = 0;
   HAL_CAN_ReceiveMessage(bus, messageId, &timed, status);
 
   const uint8_t received = clampFrameLength(timed.frame.length);
@@ -61,7 +66,7 @@ void ZynLibWpiDriver::receiveStep(int32_t bus, uint32_t messageId, uint8_t* data
 
 void ZynLibWpiDriver::canReceiveMessage(int32_t bus, const uint32_t* messageId,
                                         uint32_t /*idMask*/, uint8_t* data, uint8_t* length,
-                                        uint64_t* timestamp, int32_t* status) {
+                                        uint64_t* timestamp, int32_t* status) noexcept {
   int32_t scratch;
   status = statusOrScratch(status, scratch);
   if (messageId == nullptr) {
@@ -83,7 +88,7 @@ void ZynLibWpiDriver::canReceiveMessage(int32_t bus, const uint32_t* messageId,
 void ZynLibWpiDriver::canReceiveMessageWithTimeout(int32_t bus, const uint32_t* messageId,
                                                    uint32_t idMask, uint8_t* data,
                                                    uint8_t* length, uint64_t* timestamp,
-                                                   uint32_t timeoutMs, int32_t* status) {
+                                                   uint32_t timeoutMs, int32_t* status) noexcept {
   int32_t scratch;
   status = statusOrScratch(status, scratch);
   if (messageId == nullptr) {
@@ -104,7 +109,7 @@ void ZynLibWpiDriver::canReceiveMessageWithTimeout(int32_t bus, const uint32_t* 
 
 void ZynLibWpiDriver::canReceiveNewMessage(int32_t bus, uint32_t messageId, uint8_t* data,
                                            uint8_t* length, uint64_t* timestamp,
-                                           int32_t* status) {
+                                           int32_t* status) noexcept {
   int32_t scratch;
   receiveStep(bus, messageId, data, length, timestamp, statusOrScratch(status, scratch));
 }

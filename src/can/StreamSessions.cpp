@@ -34,9 +34,10 @@ void convertRecord(const HalStreamFrame& in, StreamItem& out) {
 }  // namespace
 
 uint32_t ZynLibWpiDriver::canOpenStreamSession(int32_t bus, uint32_t messageId, uint32_t idMask,
-                                               uint32_t maxMessages, int32_t* status) {
+                                               uint32_t maxMessages, int32_t* status) noexcept {
   int32_t scratch;
   status = statusOrScratch(status, scratch);
+  *status = 0;
   const HAL_CANStreamHandle handle =
       HAL_CAN_OpenStreamSession(bus, messageId, idMask, maxMessages, status);
   if (*status != 0) return static_cast<uint32_t>(handle);
@@ -71,7 +72,7 @@ uint32_t ZynLibWpiDriver::canOpenStreamSession(int32_t bus, uint32_t messageId, 
 
 void ZynLibWpiDriver::canReadStreamSession(uint32_t sessionHandle, StreamItem* items,
                                            uint32_t messagesToRead, uint32_t* messagesRead,
-                                           int32_t* status) {
+                                           int32_t* status) noexcept {
   int32_t scratch;
   status = statusOrScratch(status, scratch);
   uint32_t countScratch = 0;
@@ -98,6 +99,7 @@ void ZynLibWpiDriver::canReadStreamSession(uint32_t sessionHandle, StreamItem* i
   std::lock_guard readLock(buffer->readLock);
   const uint32_t asked = std::min(messagesToRead, buffer->capacity);
   uint32_t reported = 0;
+  *status = 0;
   HAL_CAN_ReadStreamSession(static_cast<HAL_CANStreamHandle>(sessionHandle), buffer->frames.get(),
                             asked, &reported, status);
   // Never trust a count beyond what was asked for: the buffer holds no more.
@@ -106,7 +108,7 @@ void ZynLibWpiDriver::canReadStreamSession(uint32_t sessionHandle, StreamItem* i
   *messagesRead = count;
 }
 
-void ZynLibWpiDriver::canCloseStreamSession(uint32_t sessionHandle) {
+void ZynLibWpiDriver::canCloseStreamSession(uint32_t sessionHandle) noexcept {
   std::shared_ptr<StreamBuffer> released;  // freed once no read still uses it
   {
     std::lock_guard lock(streamBuffersLock);

@@ -28,7 +28,14 @@ enum {
   HAL_ERR_HandleError = -1098,         // invalid handle
   HAL_ERR_NoAvailableResources = -1004,
   HAL_ERR_CANMessageNotFound = -44087,
+  HAL_ERR_CANBufferOverrun = -35007,   // CAN buffer overrun
+  HAL_ERR_CANInvalidBuffer = -44086,   // a frame the bus cannot carry
 };
+
+// HalFrame::flags. A frame of more than 8 bytes needs HAL_CAN_FD_DATALENGTH:
+// without it the robot's HAL sends a classic frame, which cannot carry it.
+#define HAL_CAN_FD_BITRATESWITCH 0x1
+#define HAL_CAN_FD_DATALENGTH 0x2
 
 // Bit 30 of a message ID marks a remote frame.
 #define HAL_CAN_IS_FRAME_REMOTE 0x40000000u

@@ -7,6 +7,11 @@ namespace zynlib {
 
 // The caller's status pointer, or `scratch` when the caller passed null, so
 // that neither the driver nor the host ever writes through a null status.
+//
+// Before each host call the driver sets the status to 0 itself: a host need
+// not write it on success (the framework's simulation leaves it alone unless
+// a bus callback reports an error), and a caller's stale status must never
+// make a call that succeeded look failed.
 inline int32_t* statusOrScratch(int32_t* status, int32_t& scratch) {
   scratch = 0;
   return status != nullptr ? status : &scratch;
@@ -14,6 +19,8 @@ inline int32_t* statusOrScratch(int32_t* status, int32_t& scratch) {
 
 // Frame data never exceeds 64 bytes; longer lengths from the host are cut.
 inline constexpr uint8_t kMaxFrameData = 64;
+// A classic CAN frame carries at most 8 bytes; longer ones are CAN FD.
+inline constexpr uint8_t kMaxClassicFrameData = 8;
 inline uint8_t clampFrameLength(uint8_t length) {
   return length > kMaxFrameData ? kMaxFrameData : length;
 }

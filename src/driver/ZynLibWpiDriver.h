@@ -57,42 +57,42 @@ class ZynLibWpiDriver final : public ZYNLibDriver {
   ZynLibWpiDriver(const ZynLibWpiDriver&) = delete;
   ZynLibWpiDriver& operator=(const ZynLibWpiDriver&) = delete;
 
-  int32_t initialize() override;
+  int32_t initialize() noexcept override;
   void canSendMessage(int32_t bus, uint32_t messageId, const uint8_t* data, uint8_t length,
-                      int32_t periodMs, int32_t* status) override;
+                      int32_t periodMs, int32_t* status) noexcept override;
   void canReceiveMessage(int32_t bus, const uint32_t* messageId, uint32_t idMask, uint8_t* data,
-                         uint8_t* length, uint64_t* timestamp, int32_t* status) override;
+                         uint8_t* length, uint64_t* timestamp, int32_t* status) noexcept override;
   void canReceiveMessageWithTimeout(int32_t bus, const uint32_t* messageId, uint32_t idMask,
                                     uint8_t* data, uint8_t* length, uint64_t* timestamp,
-                                    uint32_t timeoutMs, int32_t* status) override;
+                                    uint32_t timeoutMs, int32_t* status) noexcept override;
   void canReceiveNewMessage(int32_t bus, uint32_t messageId, uint8_t* data, uint8_t* length,
-                            uint64_t* timestamp, int32_t* status) override;
+                            uint64_t* timestamp, int32_t* status) noexcept override;
   void canSendZeroedFrame(int32_t bus, uint32_t messageId, uint8_t length, int32_t periodMs,
-                          int32_t* status) override;
+                          int32_t* status) noexcept override;
   uint32_t canOpenStreamSession(int32_t bus, uint32_t messageId, uint32_t idMask,
-                                uint32_t maxMessages, int32_t* status) override;
+                                uint32_t maxMessages, int32_t* status) noexcept override;
   void canReadStreamSession(uint32_t sessionHandle, StreamItem* items, uint32_t messagesToRead,
-                            uint32_t* messagesRead, int32_t* status) override;
-  void canCloseStreamSession(uint32_t sessionHandle) override;
-  int32_t simCreateDevice(const char* name) override;
+                            uint32_t* messagesRead, int32_t* status) noexcept override;
+  void canCloseStreamSession(uint32_t sessionHandle) noexcept override;
+  int32_t simCreateDevice(const char* name) noexcept override;
   int32_t simCreateValue(int32_t deviceHandle, const char* name, int32_t direction,
-                         const DriverValue* initialValue) override;
-  void simSetValue(int32_t valueHandle, const DriverValue* value) override;
-  void simGetValue(int32_t valueHandle, DriverValue* value) override;
-  void simFreeDevice(int32_t deviceHandle) override;
-  void emptyHook() override;
-  bool getOutputsEnabled() override;
-  int32_t createNotifier() override;
-  bool waitForNotifierAlarm(int32_t notifierHandle, uint64_t alarmTime) override;
-  uint64_t getMonotonicTime() override;
-  int64_t getNow() override;
-  void destroyNotifier(int32_t notifierHandle) override;
-  const char* getErrorMessage(int32_t code) override;
-  int32_t sendError(int32_t code, const char* details, bool printMessage) override;
-  int32_t sendWarning(int32_t code, const char* details, bool printMessage) override;
-  int32_t sendConsoleLine(const char* line) override;
-  int32_t translateStatus(int32_t status) override;
-  void reportUsage(int32_t deviceType, int32_t first, int32_t second) override;
+                         const DriverValue* initialValue) noexcept override;
+  void simSetValue(int32_t valueHandle, const DriverValue* value) noexcept override;
+  void simGetValue(int32_t valueHandle, DriverValue* value) noexcept override;
+  void simFreeDevice(int32_t deviceHandle) noexcept override;
+  void emptyHook() noexcept override;
+  bool getOutputsEnabled() noexcept override;
+  int32_t createNotifier() noexcept override;
+  bool waitForNotifierAlarm(int32_t notifierHandle, uint64_t alarmTime) noexcept override;
+  uint64_t getMonotonicTime() noexcept override;
+  int64_t getNow() noexcept override;
+  void destroyNotifier(int32_t notifierHandle) noexcept override;
+  const char* getErrorMessage(int32_t code) noexcept override;
+  int32_t sendError(int32_t code, const char* details, bool printMessage) noexcept override;
+  int32_t sendWarning(int32_t code, const char* details, bool printMessage) noexcept override;
+  int32_t sendConsoleLine(const char* line) noexcept override;
+  int32_t translateStatus(int32_t status) noexcept override;
+  void reportUsage(int32_t deviceType, int32_t first, int32_t second) noexcept override;
 
  private:
   // Receives one frame from the host into the caller's outputs and, when the

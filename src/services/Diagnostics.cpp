@@ -24,23 +24,23 @@ int32_t sendDiagnostic(HAL_Bool isError, int32_t code, const char* details, bool
 
 }  // namespace
 
-const char* ZynLibWpiDriver::getErrorMessage(int32_t code) { return HAL_GetErrorMessage(code); }
+const char* ZynLibWpiDriver::getErrorMessage(int32_t code) noexcept { return HAL_GetErrorMessage(code); }
 
-int32_t ZynLibWpiDriver::sendError(int32_t code, const char* details, bool printMessage) {
+int32_t ZynLibWpiDriver::sendError(int32_t code, const char* details, bool printMessage) noexcept {
   return sendDiagnostic(1, code, details, printMessage);
 }
 
-int32_t ZynLibWpiDriver::sendWarning(int32_t code, const char* details, bool printMessage) {
+int32_t ZynLibWpiDriver::sendWarning(int32_t code, const char* details, bool printMessage) noexcept {
   return sendDiagnostic(0, code, details, printMessage);
 }
 
-int32_t ZynLibWpiDriver::sendConsoleLine(const char* line) {
+int32_t ZynLibWpiDriver::sendConsoleLine(const char* line) noexcept {
   const HalString text = textOf(line);
   return HAL_SendConsoleLine(&text);
 }
 
-int32_t ZynLibWpiDriver::translateStatus(int32_t status) {
-  if (status == -35007) return 17;
+int32_t ZynLibWpiDriver::translateStatus(int32_t status) noexcept {
+  if (status == HAL_ERR_CANBufferOverrun) return 17;
   if (status == HAL_ERR_CANReceiveTimeout) return 2;
   return status != 0 ? 4 : 0;
 }

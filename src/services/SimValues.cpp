@@ -35,21 +35,21 @@ HalValue toHalValue(const DriverValue* value) {
 
 }  // namespace
 
-int32_t ZynLibWpiDriver::simCreateDevice(const char* name) { return HAL_CreateSimDevice(name); }
+int32_t ZynLibWpiDriver::simCreateDevice(const char* name) noexcept { return HAL_CreateSimDevice(name); }
 
 int32_t ZynLibWpiDriver::simCreateValue(int32_t deviceHandle, const char* name, int32_t direction,
-                                        const DriverValue* initialValue) {
+                                        const DriverValue* initialValue) noexcept {
   const HalValue converted = toHalValue(initialValue);
   return HAL_CreateSimValue(deviceHandle, name, direction, &converted);
 }
 
-void ZynLibWpiDriver::simSetValue(int32_t valueHandle, const DriverValue* value) {
+void ZynLibWpiDriver::simSetValue(int32_t valueHandle, const DriverValue* value) noexcept {
   if (value == nullptr) return;
   const HalValue converted = toHalValue(value);
   HAL_SetSimValue(valueHandle, &converted);
 }
 
-void ZynLibWpiDriver::simGetValue(int32_t valueHandle, DriverValue* value) {
+void ZynLibWpiDriver::simGetValue(int32_t valueHandle, DriverValue* value) noexcept {
   if (value == nullptr) return;
   HalValue fromHost{};
   HAL_GetSimValue(valueHandle, &fromHost);
@@ -58,6 +58,6 @@ void ZynLibWpiDriver::simGetValue(int32_t valueHandle, DriverValue* value) {
   std::memcpy(value->payload, fromHost.payload, sizeof value->payload);
 }
 
-void ZynLibWpiDriver::simFreeDevice(int32_t deviceHandle) { HAL_FreeSimDevice(deviceHandle); }
+void ZynLibWpiDriver::simFreeDevice(int32_t deviceHandle) noexcept { HAL_FreeSimDevice(deviceHandle); }
 
 }  // namespace zynlib

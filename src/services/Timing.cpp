@@ -5,9 +5,9 @@
 
 namespace zynlib {
 
-bool ZynLibWpiDriver::getOutputsEnabled() { return HAL_GetOutputsEnabled() != 0; }
+bool ZynLibWpiDriver::getOutputsEnabled() noexcept { return HAL_GetOutputsEnabled() != 0; }
 
-int32_t ZynLibWpiDriver::createNotifier() {
+int32_t ZynLibWpiDriver::createNotifier() noexcept {
   int32_t status = 0;
   return HAL_CreateNotifier(&status);
 }
@@ -15,17 +15,17 @@ int32_t ZynLibWpiDriver::createNotifier() {
 // Arms a one-shot alarm (interval 0, relative time, acknowledging the last
 // signal) and blocks until the notifier fires or is destroyed. No lock of the
 // driver is held meanwhile.
-bool ZynLibWpiDriver::waitForNotifierAlarm(int32_t notifierHandle, uint64_t alarmTime) {
+bool ZynLibWpiDriver::waitForNotifierAlarm(int32_t notifierHandle, uint64_t alarmTime) noexcept {
   int32_t status = 0;
   HAL_SetNotifierAlarm(notifierHandle, alarmTime, 0, /*absolute=*/0, /*ack=*/1, &status);
   return wpi::util::WaitForObject(notifierHandle);
 }
 
-uint64_t ZynLibWpiDriver::getMonotonicTime() { return HAL_GetMonotonicTime(); }
+uint64_t ZynLibWpiDriver::getMonotonicTime() noexcept { return HAL_GetMonotonicTime(); }
 
-int64_t ZynLibWpiDriver::getNow() { return static_cast<int64_t>(wpi::util::Now()); }
+int64_t ZynLibWpiDriver::getNow() noexcept { return static_cast<int64_t>(wpi::util::Now()); }
 
-void ZynLibWpiDriver::destroyNotifier(int32_t notifierHandle) {
+void ZynLibWpiDriver::destroyNotifier(int32_t notifierHandle) noexcept {
   int32_t status = 0;
   HAL_CancelNotifierAlarm(notifierHandle, /*ack=*/0, &status);
   HAL_DestroyNotifier(notifierHandle);

@@ -42,7 +42,7 @@ std::string deviceUsageName(const DeviceUsage& usage) {
   return name;
 }
 
-void ZynLibWpiDriver::reportUsage(int32_t deviceType, int32_t first, int32_t second) {
+void ZynLibWpiDriver::reportUsage(int32_t deviceType, int32_t first, int32_t second) noexcept {
   try {
     const std::string name = deviceUsageName(DeviceUsage{deviceType, first, second});
     const HalString resource{name.c_str(), name.size()};

@@ -262,6 +262,40 @@ TEST_F(ReceiveFromMockTest, FailedReceiveHandsOutWhatTheHostLeftButCachesNothing
   EXPECT_EQ(next.status, -6) << "the failed frame must not have been cached";
 }
 
+// A host that writes the status only on failure, as the framework's
+// simulation does. A stale nonzero status of the caller once made a fresh
+// frame look failed: the driver skipped caching it, handed out the older
+// cached frame instead, and kept falling back to that old frame afterwards.
+TEST_F(ReceiveFromMockTest, FreshFrameFromAHostThatLeavesTheStatusAloneIsTaken) {
+  auto deliver = [](uint8_t byte, uint64_t stamp) {
+    return [byte, stamp](int32_t, uint32_t, HalTimedFrame* f, int32_t*) {
+      f->timestamp = stamp;
+      f->frame.length = 1;
+      f->frame.data[0] = byte;
+    };
+  };
+  EXPECT_CALL(hal, CanReceiveMessage(0, 0x60, _, _))
+      .WillOnce(Invoke(deliver(0xA1, 10)))
+      .WillOnce(Invoke(deliver(0xB2, 20)))
+      .WillOnce(SetArgPointee<3>(HAL_ERR_CANMessageNotFound));
+
+  uint32_t id = 0x60;
+  for (const auto& [byte, stamp] : {std::pair<uint8_t, uint64_t>{0xA1, 10}, {0xB2, 20}}) {
+    Received r;
+    r.status = HAL_ERR_CANMessageNotFound;  // left over from the caller's last call
+    driver().canReceiveMessage(0, &id, 0, r.data.data(), &r.length, &r.timestamp, &r.status);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.bytes(), std::vector<uint8_t>{byte});
+    EXPECT_EQ(r.timestamp, stamp);
+  }
+
+  Received fallback;
+  driver().canReceiveMessage(0, &id, 0, fallback.data.data(), &fallback.length,
+                             &fallback.timestamp, &fallback.status);
+  EXPECT_EQ(fallback.status, 0);
+  EXPECT_EQ(fallback.bytes(), std::vector<uint8_t>{0xB2}) << "the newest frame was cached";
+}
+
 TEST_F(ReceiveFromMockTest, ReceiveStartsFromAZeroedRecord) {
   EXPECT_CALL(hal, CanReceiveMessage(0, 0x1, _, _))
       .WillOnce(Invoke([](int32_t, uint32_t, HalTimedFrame* f, int32_t* status) {

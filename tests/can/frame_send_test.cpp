@@ -51,7 +51,9 @@ TEST_P(FrameSendLengths, HandsTheHostAZeroFilledFrameWithExactlyTheCallersBytes)
   driver().canSendMessage(3, 0x1234567, data.data(), length, 25, &status);
 
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(sent.flags, 0);
+  // Up to 8 bytes is a classic frame; more needs the CAN FD data length,
+  // and never the bit-rate switch.
+  EXPECT_EQ(sent.flags, length > 8 ? HAL_CAN_FD_DATALENGTH : 0);
   EXPECT_EQ(sent.length, length);
   for (size_t i = 0; i < 64; ++i) {
     EXPECT_EQ(sent.data[i], i < length ? data[i] : 0) << "data byte " << i;
@@ -60,8 +62,8 @@ TEST_P(FrameSendLengths, HandsTheHostAZeroFilledFrameWithExactlyTheCallersBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, FrameSendLengths,
-                         testing::Values(SendCase{0}, SendCase{1}, SendCase{8}, SendCase{63},
-                                         SendCase{64}),
+                         testing::Values(SendCase{0}, SendCase{1}, SendCase{8}, SendCase{9},
+                                         SendCase{12}, SendCase{63}, SendCase{64}),
                          [](const auto& info) {
                            return "length" + std::to_string(info.param.length);
                          });
@@ -72,6 +74,22 @@ TEST_F(FrameSendTest, PassesTheHostStatusThrough) {
   EXPECT_CALL(hal, CanSendMessage(0, 0x10, _, -7, &status)).WillOnce(SetArgPointee<4>(-1234));
   driver().canSendMessage(0, 0x10, data, 2, -7, &status);
   EXPECT_EQ(status, -1234);
+}
+
+// A host that writes the status only on failure, as the framework's
+// simulation does: a stale status of the caller must not come back from a
+// send that succeeded.
+TEST_F(FrameSendTest, StatusIsZeroWhenTheHostLeavesItAlone) {
+  const uint8_t data[1] = {7};
+  int32_t status = HAL_ERR_CANMessageNotFound;
+  EXPECT_CALL(hal, CanSendMessage(0, 0x10, _, 0, &status));
+  driver().canSendMessage(0, 0x10, data, 1, 0, &status);
+  EXPECT_EQ(status, 0);
+
+  status = -1;
+  EXPECT_CALL(hal, CanSendMessage(0, 0x40000010, _, 0, &status));
+  driver().canSendZeroedFrame(0, 0x10, 1, 0, &status);
+  EXPECT_EQ(status, 0);
 }
 
 struct RejectedSend {

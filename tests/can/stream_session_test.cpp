@@ -193,6 +193,30 @@ TEST_F(StreamSessionTest, OverlongRecordLengthIsCutToSixtyFour) {
   EXPECT_EQ(items[0].reserved3[0], kUntouched);
 }
 
+// A host that writes the status only on failure, as the framework's
+// simulation does: the caller's stale status must neither fail an open that
+// succeeded (leaving the session without a buffer) nor come back from a read.
+TEST_F(StreamSessionTest, StatusIsZeroWhenTheHostLeavesItAlone) {
+  EXPECT_CALL(hal, CanOpenStreamSession(0, 0x100, 0x700, 2, _)).WillOnce(Return(8));
+  int32_t status = -1;
+  ASSERT_EQ(driver().canOpenStreamSession(0, 0x100, 0x700, 2, &status), 8u);
+  EXPECT_EQ(status, 0);
+
+  EXPECT_CALL(hal, CanReadStreamSession(8, NotNull(), 2, _, _))
+      .WillOnce([](HAL_CANStreamHandle, HalStreamFrame* out, uint32_t, uint32_t* read, int32_t*) {
+        out[0].messageId = 0x105;
+        out[0].timed.frame.length = 0;
+        *read = 1;
+      });
+  std::vector<StreamItem> items = untouchedItems(2);
+  uint32_t count = 0;
+  status = HAL_ERR_CANSessionOverrun;
+  driver().canReadStreamSession(8, items.data(), 2, &count, &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(items[0].messageId, 0x105u);
+}
+
 TEST_F(StreamSessionTest, ReadOfAnUnknownHandleNeverReachesTheHost) {
   std::vector<StreamItem> items = untouchedItems(2);
   const ReadResult r = read(1234, items, 2);

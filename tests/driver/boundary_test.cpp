@@ -1,0 +1,79 @@
+// No exception may unwind from the driver into the caller's frames, which
+// may be C. Whatever a host throws ends in a clean terminate inside the
+// driver instead.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "MockHost.h"
+#include "PrintAs.h"
+
+namespace zyntest {
+namespace {
+
+using testing::_;
+using testing::Throw;
+
+struct ThrowingHostCase {
+  const char* name;
+  // Makes the mock host throw on the call the slot makes, then calls it.
+  std::function<void(MockHal&, ZYNLibDriver&)> run;
+};
+ZYN_PRINT_PARAM_AS(ThrowingHostCase, param.name)
+
+class ThrowingHost : public MockHostTest, public testing::WithParamInterface<ThrowingHostCase> {
+};
+
+TEST_P(ThrowingHost, EndsInTerminateInsideTheDriver) {
+  testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  EXPECT_DEATH(GetParam().run(hal, driver()), "host failure");
+}
+
+const std::runtime_error kHostFailure("host failure");
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, ThrowingHost,
+    testing::Values(
+        ThrowingHostCase{"send",
+                         [](MockHal& hal, ZYNLibDriver& d) {
+                           EXPECT_CALL(hal, CanSendMessage(_, _, _, _, _))
+                               .WillOnce(Throw(kHostFailure));
+                           int32_t status = 0;
+                           d.canSendMessage(0, 1, nullptr, 0, 0, &status);
+                         }},
+        ThrowingHostCase{"receive",
+                         [](MockHal& hal, ZYNLibDriver& d) {
+                           EXPECT_CALL(hal, CanReceiveMessage(_, _, _, _))
+                               .WillOnce(Throw(kHostFailure));
+                           const uint32_t id = 1;
+                           uint8_t data[64];
+                           uint8_t length = 0;
+                           uint64_t stamp = 0;
+                           int32_t status = 0;
+                           d.canReceiveMessageWithTimeout(0, &id, 0, data, &length, &stamp, 10,
+                                                          &status);
+                         }},
+        ThrowingHostCase{"streamOpen",
+                         [](MockHal& hal, ZYNLibDriver& d) {
+                           EXPECT_CALL(hal, CanOpenStreamSession(_, _, _, _, _))
+                               .WillOnce(Throw(kHostFailure));
+                           int32_t status = 0;
+                           d.canOpenStreamSession(0, 0, 0, 4, &status);
+                         }},
+        ThrowingHostCase{"consoleLine",
+                         [](MockHal& hal, ZYNLibDriver& d) {
+                           EXPECT_CALL(hal, SendConsoleLine(_)).WillOnce(Throw(kHostFailure));
+                           d.sendConsoleLine("hello");
+                         }},
+        ThrowingHostCase{"destroyNotifier",
+                         [](MockHal& hal, ZYNLibDriver& d) {
+                           EXPECT_CALL(hal, CancelNotifierAlarm(_, _, _))
+                               .WillOnce(Throw(kHostFailure));
+                           d.destroyNotifier(3);
+                         }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zyntest
