@@ -1,5 +1,5 @@
 // The driver's cost per operation, through its operation table, against a
-// host whose functions return at once. Each driver figure has a twin that
+// host whose CAN callbacks answer at once. Each driver figure has a twin that
 // makes the direct host call it wraps, in the same run.
 //
 // Names: Host/... is the direct call, Driver/... the slot; /N is the number
@@ -38,9 +38,9 @@ class Bench {
   }
 
   static int32_t busOf(size_t i) { return static_cast<int32_t>(i & 3); }
-  NullHost& host() { return null.host; }
+  NullHost& host() { return null; }
 
-  zyntest::ScopedNullHost null;
+  NullHost null;
   std::unique_ptr<zynlib::ZynLibWpiDriver> impl = std::make_unique<zynlib::ZynLibWpiDriver>();
   ZYNLibDriver* driver = nullptr;
   std::vector<uint32_t> ids;
@@ -179,12 +179,20 @@ BENCHMARK(Driver_StreamRead64);
 
 // --- simulation values and diagnostics
 
+// A simulation value for the set and get benchmarks.
+int32_t benchValue() {
+  static const int32_t value =
+      HAL_CreateSimValue(HAL_CreateSimDevice("Bench[0]"), "value", 0, nullptr);
+  return value;
+}
+
 void Host_SimSetGet(benchmark::State& state) {
   Bench b(1);
+  const int32_t handle = benchValue();
   HalValue value{};
   for (auto _ : state) {
-    HAL_SetSimValue(2, &value);
-    HAL_GetSimValue(2, &value);
+    HAL_SetSimValue(handle, &value);
+    HAL_GetSimValue(handle, &value);
     benchmark::ClobberMemory();
   }
 }
@@ -192,11 +200,12 @@ BENCHMARK(Host_SimSetGet);
 
 void Driver_SimSetGet(benchmark::State& state) {
   Bench b(1);
+  const int32_t handle = benchValue();
   DriverValue value{};
   value.type = kValueTypeDouble;
   for (auto _ : state) {
-    b.driver->simSetValue(2, &value);
-    b.driver->simGetValue(2, &value);
+    b.driver->simSetValue(handle, &value);
+    b.driver->simGetValue(handle, &value);
     benchmark::ClobberMemory();
   }
 }

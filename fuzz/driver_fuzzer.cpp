@@ -4,7 +4,9 @@
 //
 // The input is read as a sequence of operations, each with its arguments and
 // with what the host will do when the driver calls it: statuses that fail,
-// lengths up to 255, counts larger than asked for, handles that repeat.
+// lengths up to 255, counts larger than asked for, handles that repeat. The
+// host is scripted through the framework's simulation API: CAN callbacks,
+// error and console handlers, the paused clock and simulation values.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -17,9 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "HalApi.h"
 #include "ZynLibWpiDriver.h"
-#include "zynhost/HalBackend.h"
-#include "zynhost/Util.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct Model {
 
 // A host whose every answer comes from the fuzz input, and which records
 // what the driver asked of it.
-class ScriptedHost final : public zynhost::HalBackend, public zynhost::UtilBackend {
+class ScriptedHost {
  public:
   // --- the script for the next calls
   int32_t status = 0;
@@ -53,8 +54,6 @@ class ScriptedHost final : public zynhost::HalBackend, public zynhost::UtilBacke
   int32_t openHandle = 0;
   uint32_t reportedCount = 0;
   std::vector<HalStreamFrame> streamRecords;
-  HalValue simValue{};
-  uint64_t now = 0;
 
   // --- what the driver did
   int sendCalls = 0;
@@ -65,7 +64,11 @@ class ScriptedHost final : public zynhost::HalBackend, public zynhost::UtilBacke
   std::vector<HAL_CANStreamHandle> closed;
   std::map<int32_t, uint32_t> hostCapacity;  // what the host was told at open
   std::string lastText;
-  size_t lastTextLength = 0;
+
+  ScriptedHost() { current() = this; }
+  ~ScriptedHost() { current() = nullptr; }
+  ScriptedHost(const ScriptedHost&) = delete;
+  ScriptedHost& operator=(const ScriptedHost&) = delete;
 
   void resetRecords() {
     sendCalls = readCalls = 0;
@@ -73,88 +76,93 @@ class ScriptedHost final : public zynhost::HalBackend, public zynhost::UtilBacke
     lastText.clear();
   }
 
-  HAL_Bool Initialize(int32_t, int32_t) override { return 1; }
-  void CanSendMessage(int32_t, uint32_t id, const HalFrame* frame, int32_t, int32_t* st) override {
-    EXPECT(frame != nullptr && st != nullptr);
-    ++sendCalls;
-    sentId = id;
-    sentFrame = *frame;
-    *st = status;
-  }
-  void CanReceiveMessage(int32_t, uint32_t, HalTimedFrame* frame, int32_t* st) override {
-    EXPECT(frame != nullptr && st != nullptr);
-    *frame = receiveRecord;
-    *st = status;
-  }
-  HAL_CANStreamHandle CanOpenStreamSession(int32_t, uint32_t, uint32_t, uint32_t maxMessages,
-                                           int32_t* st) override {
-    *st = status;
-    if (status == 0) hostCapacity[openHandle] = maxMessages;
-    return openHandle;
-  }
-  void CanReadStreamSession(HAL_CANStreamHandle session, HalStreamFrame* out, uint32_t asked,
-                            uint32_t* read, int32_t* st) override {
-    ++readCalls;
-    readAsked = asked;
-    EXPECT(out != nullptr);
-    EXPECT(hostCapacity.count(session) != 0 && asked <= hostCapacity[session]);
-    // Fill as much as asked (ASan catches a buffer smaller than that).
-    const uint32_t filled = std::min<uint32_t>(asked, static_cast<uint32_t>(streamRecords.size()));
-    for (uint32_t i = 0; i < filled; ++i) out[i] = streamRecords[i];
-    *read = reportedCount;
-    *st = status;
-  }
-  void CanCloseStreamSession(HAL_CANStreamHandle session) override {
-    closed.push_back(session);
-    hostCapacity.erase(session);
-  }
-  HAL_SimDeviceHandle CreateSimDevice(const char*) override { return 1; }
-  void FreeSimDevice(HAL_SimDeviceHandle) override {}
-  HAL_SimValueHandle CreateSimValue(HAL_SimDeviceHandle, const char*, int32_t,
-                                    const HalValue* v) override {
-    EXPECT(v != nullptr && v->padding == 0);
-    simValue = *v;
-    return 2;
-  }
-  void SetSimValue(HAL_SimValueHandle, const HalValue* v) override {
-    EXPECT(v != nullptr && v->padding == 0);
-    simValue = *v;
-  }
-  void GetSimValue(HAL_SimValueHandle, HalValue* out) override { *out = simValue; }
-  HAL_Bool GetOutputsEnabled() override { return 0; }
-  HAL_NotifierHandle CreateNotifier(int32_t* st) override {
-    *st = 0;
-    return 1;
-  }
-  void SetNotifierAlarm(HAL_NotifierHandle, uint64_t, uint64_t, HAL_Bool, HAL_Bool,
-                        int32_t*) override {}
-  void CancelNotifierAlarm(HAL_NotifierHandle, HAL_Bool, int32_t*) override {}
-  void DestroyNotifier(HAL_NotifierHandle) override {}
-  uint64_t GetMonotonicTime() override { return now; }
-  const char* GetErrorMessage(int32_t) override { return "scripted"; }
-  int32_t SendError(HAL_Bool, int32_t, const HalString* details, const HalString* location,
-                    const HalString* callStack, HAL_Bool) override {
-    checkText(location);
-    checkText(callStack);
-    return checkText(details);
-  }
-  int32_t SendConsoleLine(const HalString* line) override { return checkText(line); }
-  void ReportUsage(const HalString* resource, const HalString* data) override {
-    checkText(resource);
-    EXPECT(data->len == 0);
+  // Moves the paused clock to `micros`.
+  static void setClock(uint64_t micros) {
+    HALSIM_RestartTiming();
+    HALSIM_StepTimingAsync(micros);
   }
 
-  uint64_t Now() override { return now; }
-  bool WaitForObject(int32_t) override { return false; }
+  // Attaches the callbacks once for the whole run; they answer for whichever
+  // ScriptedHost is current.
+  static void attach() {
+    HALSIM_PauseTiming();
+    HALSIM_RegisterCanSendMessageCallback(
+        [](const char*, void*, int32_t, uint32_t id, const HalFrame* frame, int32_t,
+           int32_t* st) {
+          EXPECT(frame != nullptr && st != nullptr);
+          ScriptedHost& h = *current();
+          ++h.sendCalls;
+          h.sentId = id;
+          h.sentFrame = *frame;
+          *st = h.status;
+        },
+        nullptr);
+    HALSIM_RegisterCanReceiveMessageCallback(
+        [](const char*, void*, int32_t, uint32_t, HalTimedFrame* frame, int32_t* st) {
+          EXPECT(frame != nullptr && st != nullptr);
+          *frame = current()->receiveRecord;
+          *st = current()->status;
+        },
+        nullptr);
+    HALSIM_RegisterCanOpenStreamCallback(
+        [](const char*, void*, int32_t* handle, int32_t, uint32_t, uint32_t, uint32_t maxMessages,
+           int32_t* st) {
+          ScriptedHost& h = *current();
+          *st = h.status;
+          if (h.status == 0) h.hostCapacity[h.openHandle] = maxMessages;
+          *handle = h.openHandle;
+        },
+        nullptr);
+    HALSIM_RegisterCanReadStreamCallback(
+        [](const char*, void*, int32_t session, HalStreamFrame* out, uint32_t asked,
+           uint32_t* read, int32_t* st) {
+          ScriptedHost& h = *current();
+          ++h.readCalls;
+          h.readAsked = asked;
+          EXPECT(out != nullptr);
+          EXPECT(h.hostCapacity.count(session) != 0 && asked <= h.hostCapacity[session]);
+          // Fill as much as asked (ASan catches a buffer smaller than that).
+          const uint32_t filled =
+              std::min<uint32_t>(asked, static_cast<uint32_t>(h.streamRecords.size()));
+          for (uint32_t i = 0; i < filled; ++i) out[i] = h.streamRecords[i];
+          *read = h.reportedCount;
+          *st = h.status;
+        },
+        nullptr);
+    HALSIM_RegisterCanCloseStreamCallback(
+        [](const char*, void*, int32_t session) {
+          current()->closed.push_back(session);
+          current()->hostCapacity.erase(session);
+        },
+        nullptr);
+    HALSIM_SetSendError([](HAL_Bool, int32_t, const HalString* details,
+                           const HalString* location, const HalString* callStack, HAL_Bool) {
+      checkText(location);
+      checkText(callStack);
+      return checkText(details);
+    });
+    HALSIM_SetSendConsoleLine([](const HalString* line) { return checkText(line); });
+  }
 
  private:
-  int32_t checkText(const HalString* text) {
+  static ScriptedHost*& current() {
+    static ScriptedHost* instance = nullptr;
+    return instance;
+  }
+
+  static int32_t checkText(const HalString* text) {
     EXPECT(text != nullptr && text->str != nullptr && text->str[text->len] == '\0');
-    lastText.assign(text->str, text->len);
-    lastTextLength = text->len;
+    current()->lastText.assign(text->str, text->len);
     return 0;
   }
 };
+
+// A simulation value the sim-value operations go through.
+int32_t fuzzValue() {
+  static const int32_t value =
+      HAL_CreateSimValue(HAL_CreateSimDevice("Fuzz[0]"), "value", 0, nullptr);
+  return value;
+}
 
 int32_t pickStatus(FuzzedDataProvider& in) {
   static constexpr int32_t kStatuses[] = {0, 0, 0, -44087, -1154, -1098, 44050, -1};
@@ -215,7 +223,8 @@ class Session {
       return;
     }
     EXPECT(host_.sendCalls == 1 && status == host_.status && host_.sentId == id);
-    EXPECT(host_.sentFrame.flags == 0 && host_.sentFrame.length == length);
+    EXPECT(host_.sentFrame.flags == (length > 8 ? HAL_CAN_FD_DATALENGTH : 0));
+    EXPECT(host_.sentFrame.length == length);
     for (size_t i = 0; i < 64; ++i) {
       EXPECT(host_.sentFrame.data[i] == (i < length ? data[i] : 0));
     }
@@ -244,8 +253,10 @@ class Session {
     host_.receiveRecord.timestamp = in_.ConsumeIntegral<uint64_t>();
     host_.receiveRecord.frame.length = in_.ConsumeIntegral<uint8_t>();
     fillBytes(in_, host_.receiveRecord.frame.data, 64);
-    host_.now = in_.ConsumeBool() ? host_.receiveRecord.timestamp + in_.ConsumeIntegral<uint16_t>()
-                                  : in_.ConsumeIntegral<uint64_t>();
+    const uint64_t now = in_.ConsumeBool()
+                             ? host_.receiveRecord.timestamp + in_.ConsumeIntegral<uint16_t>()
+                             : in_.ConsumeIntegral<uint64_t>();
+    ScriptedHost::setClock(now);
     const uint32_t timeoutMs = in_.ConsumeIntegral<uint32_t>();
     const bool nullStamp = slot != 2 && in_.ConsumeBool();
 
@@ -275,15 +286,20 @@ class Session {
     std::array<uint8_t, 64> expectedBuffer;
     expectedBuffer.fill(0xEE);
     std::memcpy(expectedBuffer.data(), expected.data.data(), expected.length);
-    int32_t expectedStatus = host_.status;
-    if (host_.status == 0) {
+    // A record still of length 100 with the status left at 0 reads, to the
+    // HAL, as a receive nobody answered.
+    const int32_t hostStatus = host_.status == 0 && host_.receiveRecord.frame.length == 100
+                                   ? HAL_ERR_CANMessageNotFound
+                                   : host_.status;
+    int32_t expectedStatus = hostStatus;
+    if (hostStatus == 0) {
       model_.cache[key] = expected;
     } else if (slot != 4 && model_.cache.count(key) != 0) {
       expected = model_.cache[key];
       std::memcpy(expectedBuffer.data(), expected.data.data(), expected.length);
       expectedStatus = 0;
     }
-    if (slot == 3 && host_.now - expected.timestamp > static_cast<uint64_t>(timeoutMs) * 1000u) {
+    if (slot == 3 && now - expected.timestamp > static_cast<uint64_t>(timeoutMs) * 1000u) {
       expectedStatus = HAL_ERR_CANReceiveTimeout;
     }
 
@@ -424,20 +440,30 @@ class Session {
     fillBytes(in_, reinterpret_cast<uint8_t*>(&value), sizeof value);
     const bool nullValue = in_.ConsumeProbability<float>() < 0.1f;
     auto known = [](int32_t t) { return t == 1 || t == 2 || t == 4 || t == 8 || t == 16; };
+    const int32_t handle = fuzzValue();
     if (in_.ConsumeBool()) {
-      host_.simValue = HalValue{};
-      driver_.simSetValue(2, nullValue ? nullptr : &value);
-      if (!nullValue) {
-        EXPECT(host_.simValue.type == (known(value.type) ? value.type : 0));
-        EXPECT(std::memcmp(host_.simValue.payload, value.payload, 8) == 0);
+      HalValue before;
+      std::memset(&before, 0xAB, sizeof before);
+      HAL_SetSimValue(handle, &before);
+      driver_.simSetValue(handle, nullValue ? nullptr : &value);
+      HalValue stored{};
+      HAL_GetSimValue(handle, &stored);
+      if (nullValue) {
+        EXPECT(std::memcmp(&stored, &before, sizeof stored) == 0);
+      } else {
+        EXPECT(stored.type == (known(value.type) ? value.type : 0));
+        EXPECT(std::memcmp(stored.payload, value.payload, 8) == 0);
+        EXPECT(stored.padding == 0);  // the host hands back the record it was given
       }
     } else {
-      fillBytes(in_, reinterpret_cast<uint8_t*>(&host_.simValue), sizeof host_.simValue);
+      HalValue hostValue;
+      fillBytes(in_, reinterpret_cast<uint8_t*>(&hostValue), sizeof hostValue);
+      HAL_SetSimValue(handle, &hostValue);
       const DriverValue before = value;
-      driver_.simGetValue(2, nullValue ? nullptr : &value);
+      driver_.simGetValue(handle, nullValue ? nullptr : &value);
       if (!nullValue) {
-        EXPECT(value.type == (known(host_.simValue.type) ? host_.simValue.type : 0));
-        EXPECT(std::memcmp(value.payload, host_.simValue.payload, 8) == 0);
+        EXPECT(value.type == (known(hostValue.type) ? hostValue.type : 0));
+        EXPECT(std::memcmp(value.payload, hostValue.payload, 8) == 0);
         EXPECT(std::memcmp(value.reserved, before.reserved, 4) == 0);
       }
     }
@@ -445,13 +471,16 @@ class Session {
 
   FuzzedDataProvider& in_;
   ScriptedHost host_;
-  zynhost::ScopedHalBackend useHal_{host_};
-  zynhost::ScopedUtilBackend useUtil_{host_};
   zynlib::ZynLibWpiDriver driver_;
   Model model_;
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ScriptedHost::attach();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);

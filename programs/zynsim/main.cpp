@@ -3,10 +3,16 @@
 // It stands in for the closed device library: it loads libZYNLibWpi.so by
 // path with dlopen, takes the driver from getZynLibWpiDriver, and does
 // everything through the driver's operation table. The robot around it is
-// the host substitute: a simulated CAN bus with simulated devices, and a
-// clock that runs fast-forward (or in real time with --realtime).
+// the framework's desktop simulation, reached through the framework's API
+// alone (HAL_, HALSIM_, wpi::util): a simulated CAN bus with simulated
+// devices, and a clock stepped from alarm to alarm (or running in real time
+// with --realtime). So zynsim runs on the host substitute and on the
+// framework's own libwpiHal.so and libwpiutil.so alike.
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +20,17 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "BusLog.h"
 #include "CandumpLog.h"
+#include "HalApi.h"
 #include "ZYNLibDriver.h"
-#include "zynhost/SimHal.h"
-#include "zynhost/Util.h"
+#include "zynsim/HostExtensions.h"
+#include "zynsim/SimBus.h"
 
 namespace {
 
@@ -96,25 +106,14 @@ bool parseOptions(int argc, char** argv, Options& options) {
 
 // --- traffic on the simulated bus, as candump lines
 
-zynsim::LogFrame toLogFrame(const zynhost::BusFrame& f) {
-  zynsim::LogFrame frame;
-  frame.timestampMicros = f.timestamp;
-  frame.interface = "can" + std::to_string(f.bus);
-  frame.remote = (f.messageId & 0x40000000u) != 0;
-  frame.id = f.messageId & 0x1FFFFFFFu;
-  frame.extended = frame.id > 0x7FF;
-  frame.fd = (f.flags & zynhost::kCanFlagFdFrame) != 0 || f.length > 8;
-  frame.fdFlags = (f.flags & zynhost::kCanFlagBitRateSwitch) != 0 ? 1 : 0;
-  frame.length = f.length;
-  std::memcpy(frame.data, f.data, f.length);
-  return frame;
-}
+using zynsim::BusOf;
+using zynsim::IdText;
 
 class TrafficPrinter {
  public:
   TrafficPrinter(bool echo, std::FILE* log) : echo_(echo), log_(log) {}
-  void operator()(const zynhost::BusFrame& f) const {
-    const std::string line = zynsim::formatFrame(toLogFrame(f));
+  void operator()(const zynsim::BusFrame& f) const {
+    const std::string line = zynsim::formatFrame(zynsim::ToLogFrame(f));
     if (echo_) std::printf("%s\n", line.c_str());
     if (log_ != nullptr) std::fprintf(log_, "%s\n", line.c_str());
   }
@@ -130,6 +129,7 @@ struct Watched {
   std::string name;
   int32_t deviceType = -1;
   uint32_t statusId = 0;
+  int32_t bus = 0;
   uint64_t sent = 0;
   uint64_t received = 0;
   uint64_t lastStamp = 0;
@@ -152,36 +152,36 @@ struct Device {
 
 class Caller {
  public:
-  Caller(ZYNLibDriver& driver, const Options& options) : d_(driver), options_(options) {}
+  Caller(ZYNLibDriver& driver, zynsim::SimBus& bus, const Options& options)
+      : d_(driver), bus_(bus), options_(options) {}
 
   int runScenario() {
+    constexpr uint32_t k11 = HAL_CAN_IS_FRAME_11BIT;
     std::vector<Device> devices = {
-        {"Drive motor", 1, 1, 0x201, 0x181, false},
-        {"Arm motor", 0, 2, 0x202, 0x182, false},
+        {"Drive motor", 1, 1, k11 | 0x201, k11 | 0x181, false},
+        {"Arm motor", 0, 2, k11 | 0x202, k11 | 0x182, false},
         {"Wheel encoder", 5, 3, 0x0C0A0203, 0x0C0A0403, false},
-        {"ORDO B212 hub", 6, 4, 0x204, 0x184, true},
+        {"ORDO B212 hub", 6, 4, k11 | 0x204, k11 | 0x184, true},
     };
     const int cycles = options_.cycles > 0 ? options_.cycles : 150;
     const int dropCycle = cycles / 2;
     const int burstCycle = 10;
 
     // The devices: each answers its control frame with a status frame.
-    zynhost::sim::ScopedBusListener deviceBehaviour([&devices](const zynhost::BusFrame& f) {
-      if (f.origin != zynhost::BusFrame::Origin::kSent) return;
+    zynsim::SimBus::ScopedListener deviceBehaviour(bus_, [&](const zynsim::BusFrame& f) {
+      if (f.origin != zynsim::BusFrame::Origin::kSent) return;
       for (Device& dev : devices) {
         if (!dev.alive || f.messageId != dev.controlId) continue;
         uint8_t status[12] = {dev.counter++, f.data[0], f.length > 1 ? f.data[1] : uint8_t{0},
                               static_cast<uint8_t>(dev.number), 0x5A};
-        zynhost::sim::InjectFrame(f.bus, dev.statusId, status, dev.fdStatus ? 12 : 5,
-                                  dev.fdStatus ? zynhost::kCanFlagFdFrame |
-                                                     zynhost::kCanFlagBitRateSwitch
-                                               : 0);
+        bus_.inject(f.bus, dev.statusId, status, dev.fdStatus ? 12 : 5,
+                    dev.fdStatus ? HAL_CAN_FD_DATALENGTH | HAL_CAN_FD_BITRATESWITCH : 0);
       }
     });
 
     for (const Device& dev : devices) {
       d_.reportUsage(dev.deviceType, dev.number, kBus);
-      watched_.push_back({dev.name, dev.deviceType, dev.statusId});
+      watched_.push_back({dev.name, dev.deviceType, dev.statusId, kBus});
     }
     publishSimDevice();
 
@@ -200,7 +200,7 @@ class Caller {
         // The encoder dumps its configuration: a burst of frames.
         for (uint8_t i = 0; i < 8; ++i) {
           const uint8_t config[4] = {i, 0x10, 0x20, static_cast<uint8_t>(0x30 + i)};
-          zynhost::sim::InjectFrame(kBus, 0x0C0A0500u + i, config, 4);
+          bus_.inject(kBus, 0x0C0A0500u + i, config, 4);
         }
       }
       for (size_t i = 0; i < devices.size(); ++i) {
@@ -219,41 +219,47 @@ class Caller {
   }
 
   int runReplay(const std::vector<zynsim::LogFrame>& frames) {
-    // Poll every ID of the log; replay its frames at their own times,
-    // shifted to start one cycle from now.
-    std::map<uint32_t, size_t> byId;
+    // Every frame is kept, in file order, even where the log goes back in
+    // time.
+    const std::vector<uint64_t> stamps = zynsim::ReplayStamps(frames);
+    // Poll every bus and ID of the log; collect each bus in a stream session.
+    std::map<std::pair<int32_t, uint32_t>, size_t> watchedIndex;
+    std::set<int32_t> buses;
     for (const auto& f : frames) {
-      const uint32_t id = f.id | (f.remote ? 0x40000000u : 0);
-      if (byId.emplace(id, watched_.size()).second) {
-        char name[32];
-        std::snprintf(name, sizeof name, f.extended ? "ID %08X" : "ID %03X", f.id);
-        watched_.push_back({name, -1, id});
+      const int32_t bus = BusOf(f.interface);
+      const uint32_t id = zynsim::MessageIdOf(f);
+      buses.insert(bus);
+      if (watchedIndex.emplace(std::make_pair(bus, id), watched_.size()).second) {
+        watched_.push_back({"can" + std::to_string(bus) + " ID " + IdText(id), -1, id, bus});
       }
     }
-    const uint64_t first = frames.empty() ? 0 : frames.front().timestampMicros;
-    const uint64_t last = frames.empty() ? 0 : frames.back().timestampMicros;
+    // The log's frames are replayed at their own times, shifted to start one
+    // cycle from now.
+    const uint64_t first = stamps.empty() ? 0 : stamps.front();
+    const uint64_t last = stamps.empty() ? 0 : stamps.back();
     const uint64_t shift = d_.getNow() + kCycleMicros;
     const int cycles = options_.cycles > 0
                            ? options_.cycles
                            : static_cast<int>((last - first) / kCycleMicros) + 2;
 
     int32_t status = 0;
-    const uint32_t session = d_.canOpenStreamSession(kBus, 0, 0, 4096, &status);
+    std::vector<uint32_t> sessions;
+    for (int32_t bus : buses) sessions.push_back(d_.canOpenStreamSession(bus, 0, 0, 4096, &status));
     const int32_t notifier = d_.createNotifier();
     size_t next = 0;
     uint64_t streamed = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
       if (!d_.waitForNotifierAlarm(notifier, kCycleMicros)) break;
       const uint64_t now = static_cast<uint64_t>(d_.getNow());
-      for (; next < frames.size() && frames[next].timestampMicros - first + shift <= now; ++next) {
-        inject(frames[next], frames[next].timestampMicros - first + shift);
+      for (; next < frames.size() && stamps[next] - first + shift <= now; ++next) {
+        inject(frames[next], stamps[next] - first + shift);
       }
       pollAll();
-      streamed += drainSession(session);
+      for (uint32_t session : sessions) streamed += drainSession(session);
     }
     d_.destroyNotifier(notifier);
-    d_.canCloseStreamSession(session);
-    note("stream session saw %" PRIu64 " of %zu replayed frames", streamed, next);
+    for (uint32_t session : sessions) d_.canCloseStreamSession(session);
+    note("stream sessions saw %" PRIu64 " of %zu replayed frames", streamed, next);
     finish();
     return 0;
   }
@@ -267,15 +273,9 @@ class Caller {
     std::printf("\n");
   }
 
-  static void inject(const zynsim::LogFrame& f, uint64_t at) {
-    const uint32_t id = f.id | (f.remote ? 0x40000000u : 0);
-    int32_t flags = 0;
-    if (f.fd) {
-      flags = zynhost::kCanFlagFdFrame | ((f.fdFlags & 1) != 0 ? zynhost::kCanFlagBitRateSwitch : 0);
-    }
-    const int32_t bus = f.interface.size() > 3 ? std::atoi(f.interface.c_str() + 3) : 0;
-    zynhost::sim::InjectFrameAt(at, bus, id, f.remote ? nullptr : f.data, f.remote ? 0 : f.length,
-                                flags);
+  void inject(const zynsim::LogFrame& f, uint64_t at) {
+    bus_.injectAt(at, BusOf(f.interface), zynsim::MessageIdOf(f), f.remote ? nullptr : f.data,
+                  f.remote ? 0 : f.length, zynsim::FlagsOf(f));
   }
 
   void pollAll() {
@@ -284,7 +284,7 @@ class Caller {
       uint8_t length = 0;
       uint64_t stamp = 0;
       int32_t status = 0;
-      d_.canReceiveMessageWithTimeout(kBus, &w.statusId, 0, data, &length, &stamp,
+      d_.canReceiveMessageWithTimeout(w.bus, &w.statusId, 0, data, &length, &stamp,
                                       kStatusTimeoutMs, &status);
       if (status == 0 && (!w.everReceived || stamp != w.lastStamp)) {
         ++w.received;
@@ -293,8 +293,8 @@ class Caller {
       }
       if (status != 0 && w.lastStatus == 0 && w.everReceived) {
         char details[128];
-        std::snprintf(details, sizeof details, "%s (status frame %X) timed out: %s",
-                      w.name.c_str(), w.statusId, d_.getErrorMessage(status));
+        std::snprintf(details, sizeof details, "%s (status frame %s) timed out: %s",
+                      w.name.c_str(), IdText(w.statusId).c_str(), d_.getErrorMessage(status));
         note("%s: status %" PRId32 " -> result code %" PRId32, details, status,
              d_.translateStatus(status));
         d_.sendWarning(status, details, !options_.quiet);
@@ -367,10 +367,8 @@ class Caller {
       } else {
         std::snprintf(age, sizeof age, "never received");
       }
-      char id[16];
-      std::snprintf(id, sizeof id, w.statusId > 0x7FF ? "%08X" : "%03X", w.statusId);
-      std::printf("%-16s %-10s %6" PRIu64 " %9" PRIu64 "  %-22s %s\n", w.name.c_str(), id, w.sent,
-                  w.received, status, age);
+      std::printf("%-16s %-10s %6" PRIu64 " %9" PRIu64 "  %-22s %s\n", w.name.c_str(),
+                  IdText(w.statusId).c_str(), w.sent, w.received, status, age);
     }
     if (simDevice_ != 0) {
       DriverValue value{};
@@ -380,15 +378,18 @@ class Caller {
       std::printf("\nsimulation device ZYNDemo[0]: bus voltage %.3f V\n", volts);
       d_.simFreeDevice(simDevice_);
     }
-    const auto usage = zynhost::sim::UsageReports();
-    if (!usage.empty()) {
+    // Only the host substitute keeps usage reports; elsewhere the line is
+    // left out.
+    const auto usage = zynsim::HostUsageReports();
+    if (usage && !usage->empty()) {
       std::printf("usage reported:");
-      for (const auto& u : usage) std::printf(" %s", u.resource.c_str());
+      for (const auto& u : *usage) std::printf(" %s", u.resource.c_str());
       std::printf("\n");
     }
   }
 
   ZYNLibDriver& d_;
+  zynsim::SimBus& bus_;
   const Options& options_;
   std::vector<Watched> watched_;
   int32_t simDevice_ = 0;
@@ -437,14 +438,12 @@ int main(int argc, char** argv) {
 
   // Line by line, so that warnings on standard error never split a frame.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  zynhost::sim::SetConsoleEcho(!options.quiet);
-  if (options.realtime) {
-    zynhost::clock::Resume();
-  } else {
-    zynhost::clock::Pause();
-    zynhost::clock::Set(0);
-    zynhost::clock::SetFastForward(true);
-  }
+  if (options.quiet) HALSIM_SetSendConsoleLine([](const HalString*) { return 0; });
+
+  // Enough buses for every interface of a replayed log.
+  int32_t buses = zynsim::SimBus::kDefaultBusCount;
+  for (const auto& f : replay) buses = std::max(buses, BusOf(f.interface) + 1);
+  zynsim::SimBus bus(buses);
 
   if (driver.initialize() == 0) {
     std::fprintf(stderr, "zynsim: the host failed to initialise\n");
@@ -452,10 +451,42 @@ int main(int argc, char** argv) {
   }
   driver.sendConsoleLine(options.replayPath.empty() ? "zynsim: simulated robot, 4 devices on can0"
                                                     : "zynsim: replaying a recorded bus");
-  zynhost::sim::SetOutputsEnabled(true);
+  // The driver station enables the robot.
+  HALSIM_SetDriverStationEnabled(1);
+  HALSIM_SetDriverStationDsAttached(1);
+  HALSIM_NotifyDriverStationNewData();
+  HAL_RefreshDSData();
 
   TrafficPrinter printer(!options.quiet, log.get());
-  zynhost::sim::ScopedBusListener traffic(printer);
-  Caller caller(driver, options);
-  return options.replayPath.empty() ? caller.runScenario() : caller.runReplay(replay);
+  zynsim::SimBus::ScopedListener traffic(bus, printer);
+  Caller caller(driver, bus, options);
+  auto run = [&] { return options.replayPath.empty() ? caller.runScenario() : caller.runReplay(replay); };
+  if (options.realtime) {
+    HALSIM_ResumeTiming();
+    return run();
+  }
+
+  // Fast-forward: the caller's loop runs on a thread of its own, paced by
+  // its notifier; this thread steps the paused clock to each next alarm. A
+  // step returns once the caller has taken its cycle and armed the next.
+  HALSIM_PauseTiming();
+  HALSIM_RestartTiming();
+  std::atomic<bool> done{false};
+  int result = 0;
+  std::thread loop([&] {
+    result = run();
+    done = true;
+  });
+  while (!done) {
+    const uint64_t next = HALSIM_GetNextNotifierTimeout();
+    if (next == UINT64_MAX) {
+      // Nothing armed yet (or any more): let the caller get on.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
+    }
+    const uint64_t now = HAL_GetMonotonicTime();
+    HALSIM_StepTiming(next > now ? next - now : 0);
+  }
+  loop.join();
+  return result;
 }

@@ -1,16 +1,27 @@
-// HalApi.h - every record and function the driver uses of the host's HAL
-// (wpiHal) and utility library (wpiutil).
-//
-// This is the one declaration of that surface. The driver includes it, and
-// so does the host substitute that defines the functions, so a definition
-// that drifts from its declaration fails to compile instead of linking
-// silently with the wrong arguments.
-#pragma once
+/* HalApi.h - the part of the wpi framework's HAL (wpiHal) and utility
+ * library (wpiutil) that this project uses.
+ *
+ * This is the one declaration of that surface. The driver includes it for
+ * the HAL_ calls it makes; the host substitute includes it for the functions
+ * it defines, so a definition that drifts from its declaration fails to
+ * compile instead of linking silently with the wrong arguments; and whatever
+ * drives the simulation (the simulated bus, zynsim, the tests) includes it
+ * for the HALSIM_ calls, which the framework's own desktop simulation offers
+ * too. The driver never calls a HALSIM_ function.
+ *
+ * The HAL and HALSIM functions have C linkage, and this header also compiles
+ * as C (the C caller of the binary-contract tests includes it). wpi::util is
+ * C++.
+ */
+#ifndef ZYNLIBWPI_HAL_API_H
+#define ZYNLIBWPI_HAL_API_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 typedef int32_t HAL_Bool;
 typedef int32_t HAL_Handle;
@@ -19,78 +30,93 @@ typedef HAL_Handle HAL_SimDeviceHandle;
 typedef HAL_Handle HAL_SimValueHandle;
 typedef HAL_Handle HAL_NotifierHandle;
 
-// Statuses the driver produces or meets.
+/* Statuses the driver produces or meets. */
 enum {
   HAL_STATUS_OK = 0,
-  HAL_ERR_CANSessionOverrun = 44050,   // warning: a stream session dropped frames
-  HAL_ERR_CANReceiveTimeout = -1154,   // CAN receive timed out
+  HAL_ERR_CANSessionOverrun = 44050,  /* warning: a stream session dropped frames */
+  HAL_ERR_CANReceiveTimeout = -1154,  /* CAN receive timed out */
   HAL_ERR_ParameterOutOfRange = -1028,
-  HAL_ERR_HandleError = -1098,         // invalid handle
+  HAL_ERR_HandleError = -1098,        /* invalid handle */
   HAL_ERR_NoAvailableResources = -1004,
   HAL_ERR_CANMessageNotFound = -44087,
-  HAL_ERR_CANBufferOverrun = -35007,   // CAN buffer overrun
-  HAL_ERR_CANInvalidBuffer = -44086,   // a frame the bus cannot carry
+  HAL_ERR_CANBufferOverrun = -35007,  /* CAN buffer overrun */
+  HAL_ERR_CANInvalidBuffer = -44086   /* a frame the bus cannot carry */
 };
 
-// HalFrame::flags. A frame of more than 8 bytes needs HAL_CAN_FD_DATALENGTH:
-// without it the robot's HAL sends a classic frame, which cannot carry it.
+/* Bits of a CAN message ID beyond the identifier itself. With bit 31 the
+ * frame is an 11-bit one (identifier in bits 0 to 10); without it, a 29-bit
+ * one (bits 0 to 28). Bit 30 marks a remote frame.
+ *   0x80000201  11-bit frame 201      candump: 201#...
+ *   0x00000201  29-bit frame 201      candump: 00000201#...
+ *   0xC0000123  11-bit remote frame   candump: 123#R */
+#define HAL_CAN_IS_FRAME_11BIT 0x80000000u
+#define HAL_CAN_IS_FRAME_REMOTE 0x40000000u
+
+/* HalFrame::flags. A frame of more than 8 bytes needs HAL_CAN_FD_DATALENGTH:
+ * without it the robot's HAL sends a classic frame, which cannot carry it. */
 #define HAL_CAN_FD_BITRATESWITCH 0x1
 #define HAL_CAN_FD_DATALENGTH 0x2
 
-// Bit 30 of a message ID marks a remote frame.
-#define HAL_CAN_IS_FRAME_REMOTE 0x40000000u
-
-// Pointer and length; `str` is also NUL-terminated.
-struct HalString {
+/* Pointer and length; `str` is also NUL-terminated. */
+typedef struct HalString {
   const char* str;
   size_t len;
-};
+} HalString;
 
-// A CAN frame as the host sends it (72 bytes).
-struct HalFrame {
+/* A CAN frame as the host sends it (72 bytes). */
+typedef struct HalFrame {
   int32_t flags;
   uint8_t length;
   uint8_t data[64];
   uint8_t padding[3];
-};
+} HalFrame;
 
-// A CAN frame with its receive time (80 bytes).
-struct HalTimedFrame {
-  uint64_t timestamp;  // microseconds on the wpi::util::Now clock
+/* A CAN frame with its receive time (80 bytes). */
+typedef struct HalTimedFrame {
+  uint64_t timestamp; /* microseconds on the wpi::util::Now clock */
   HalFrame frame;
-};
+} HalTimedFrame;
 
-// One record of a stream session read (88 bytes).
-struct HalStreamFrame {
+/* One record of a stream session read (88 bytes). */
+typedef struct HalStreamFrame {
   uint32_t messageId;
   uint32_t padding;
   HalTimedFrame timed;
-};
+} HalStreamFrame;
 
-// A simulation value as the host holds it (16 bytes).
-struct alignas(8) HalValue {
-  uint8_t payload[8];
+/* A simulation value as the host holds it (16 bytes, 8-byte aligned: the
+ * payload holds doubles and 64-bit integers). */
+#ifdef __cplusplus
+#define ZYN_HAL_ALIGN8 alignas(8)
+#else
+#define ZYN_HAL_ALIGN8 _Alignas(8)
+#endif
+typedef struct HalValue {
+  ZYN_HAL_ALIGN8 uint8_t payload[8];
   int32_t type;
   int32_t padding;
-};
+} HalValue;
 
-// --- lifecycle
+/* --- lifecycle */
 HAL_Bool HAL_Initialize(int32_t timeout, int32_t mode);
 
-// --- CAN frames
+/* --- CAN frames */
 void HAL_CAN_SendMessage(int32_t bus, uint32_t messageId, const HalFrame* frame, int32_t periodMs,
                          int32_t* status);
 void HAL_CAN_ReceiveMessage(int32_t bus, uint32_t messageId, HalTimedFrame* frame,
                             int32_t* status);
+void HAL_CAN_GetCANStatus(int32_t bus, float* percentBusUtilization, uint32_t* busOffCount,
+                          uint32_t* txFullCount, uint32_t* receiveErrorCount,
+                          uint32_t* transmitErrorCount, int32_t* status);
 
-// --- CAN stream sessions
+/* --- CAN stream sessions */
 HAL_CANStreamHandle HAL_CAN_OpenStreamSession(int32_t bus, uint32_t messageId, uint32_t idMask,
                                               uint32_t maxMessages, int32_t* status);
 void HAL_CAN_ReadStreamSession(HAL_CANStreamHandle session, HalStreamFrame* messages,
                                uint32_t messagesToRead, uint32_t* messagesRead, int32_t* status);
 void HAL_CAN_CloseStreamSession(HAL_CANStreamHandle session);
 
-// --- simulation devices and values
+/* --- simulation devices and values */
 HAL_SimDeviceHandle HAL_CreateSimDevice(const char* name);
 void HAL_FreeSimDevice(HAL_SimDeviceHandle device);
 HAL_SimValueHandle HAL_CreateSimValue(HAL_SimDeviceHandle device, const char* name,
@@ -98,8 +124,9 @@ HAL_SimValueHandle HAL_CreateSimValue(HAL_SimDeviceHandle device, const char* na
 void HAL_SetSimValue(HAL_SimValueHandle value, const HalValue* newValue);
 void HAL_GetSimValue(HAL_SimValueHandle value, HalValue* valueOut);
 
-// --- timing
+/* --- timing and the driver station */
 HAL_Bool HAL_GetOutputsEnabled(void);
+HAL_Bool HAL_RefreshDSData(void);
 HAL_NotifierHandle HAL_CreateNotifier(int32_t* status);
 void HAL_SetNotifierAlarm(HAL_NotifierHandle notifier, uint64_t alarmTime, uint64_t intervalTime,
                           HAL_Bool absolute, HAL_Bool ack, int32_t* status);
@@ -107,14 +134,130 @@ void HAL_CancelNotifierAlarm(HAL_NotifierHandle notifier, HAL_Bool ack, int32_t*
 void HAL_DestroyNotifier(HAL_NotifierHandle notifier);
 uint64_t HAL_GetMonotonicTime(void);
 
-// --- diagnostics
+/* --- diagnostics */
 const char* HAL_GetErrorMessage(int32_t code);
 int32_t HAL_SendError(HAL_Bool isError, int32_t errorCode, const HalString* details,
                       const HalString* location, const HalString* callStack, HAL_Bool printMsg);
 int32_t HAL_SendConsoleLine(const HalString* line);
 void HAL_ReportUsage(const HalString* resource, const HalString* data);
 
-}  // extern "C"
+/* ------------------------------------------------------------------------
+ * The framework's simulation API (HALSIM_): how simulated devices, a
+ * simulated bus and a test attach to the HAL in desktop simulation.
+ * ------------------------------------------------------------------------ */
+
+/* CAN. Each HAL_CAN_ call invokes every callback registered for its kind, in
+ * registration order, with the name of the kind ("SendMessage",
+ * "ReceiveMessage", "OpenStream", "CloseStream", "ReadStream",
+ * "GetCanStatus") and the `param` given at registration. The HAL itself
+ * writes no status: a callback writes it on error, or it stays as the caller
+ * left it. Without a callback a call changes nothing (an open returns handle
+ * 0). A receive sets the record's length to 100 before the callbacks; if it
+ * is still 100 afterwards and the status unchanged, nobody answered and the
+ * receive reports -44087 (the length stays 100).
+ *
+ *   int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(onReceive, &bus);
+ *   ...
+ *   HALSIM_CancelCanReceiveMessageCallback(uid);
+ *
+ * A Register function returns a uid for the Cancel function, or -1 for a
+ * null callback. */
+typedef void (*HAL_CAN_SendMessageCallback)(const char* name, void* param, int32_t busId,
+                                            uint32_t messageId, const HalFrame* message,
+                                            int32_t periodMs, int32_t* status);
+typedef void (*HAL_CAN_ReceiveMessageCallback)(const char* name, void* param, int32_t busId,
+                                               uint32_t messageId, HalTimedFrame* message,
+                                               int32_t* status);
+typedef void (*HAL_CAN_OpenStreamSessionCallback)(const char* name, void* param,
+                                                  int32_t* streamHandle, int32_t busId,
+                                                  uint32_t messageId, uint32_t messageIDMask,
+                                                  uint32_t maxMessages, int32_t* status);
+typedef void (*HAL_CAN_CloseStreamSessionCallback)(const char* name, void* param,
+                                                   int32_t sessionHandle);
+typedef void (*HAL_CAN_ReadStreamSessionCallback)(const char* name, void* param,
+                                                  int32_t sessionHandle,
+                                                  HalStreamFrame* messages,
+                                                  uint32_t messagesToRead,
+                                                  uint32_t* messagesRead, int32_t* status);
+typedef void (*HAL_CAN_GetCANStatusCallback)(const char* name, void* param, int32_t busId,
+                                             float* percentBusUtilization,
+                                             uint32_t* busOffCount, uint32_t* txFullCount,
+                                             uint32_t* receiveErrorCount,
+                                             uint32_t* transmitErrorCount, int32_t* status);
+
+int32_t HALSIM_RegisterCanSendMessageCallback(HAL_CAN_SendMessageCallback callback, void* param);
+void HALSIM_CancelCanSendMessageCallback(int32_t uid);
+int32_t HALSIM_RegisterCanReceiveMessageCallback(HAL_CAN_ReceiveMessageCallback callback,
+                                                 void* param);
+void HALSIM_CancelCanReceiveMessageCallback(int32_t uid);
+int32_t HALSIM_RegisterCanOpenStreamCallback(HAL_CAN_OpenStreamSessionCallback callback,
+                                             void* param);
+void HALSIM_CancelCanOpenStreamCallback(int32_t uid);
+int32_t HALSIM_RegisterCanCloseStreamCallback(HAL_CAN_CloseStreamSessionCallback callback,
+                                              void* param);
+void HALSIM_CancelCanCloseStreamCallback(int32_t uid);
+int32_t HALSIM_RegisterCanReadStreamCallback(HAL_CAN_ReadStreamSessionCallback callback,
+                                             void* param);
+void HALSIM_CancelCanReadStreamCallback(int32_t uid);
+int32_t HALSIM_RegisterCanGetCANStatusCallback(HAL_CAN_GetCANStatusCallback callback,
+                                               void* param);
+void HALSIM_CancelCanGetCANStatusCallback(int32_t uid);
+/* Drops every CAN callback. */
+void HALSIM_ResetCanData(void);
+
+/* Timing. wpi::util::Now() and HAL_GetMonotonicTime() read one simulated
+ * clock in microseconds: the steady clock plus an offset, frozen while
+ * paused.
+ *
+ *   HALSIM_PauseTiming();
+ *   HALSIM_StepTiming(20000);   fires the alarms due within 20 ms, in time
+ *                               order, each acknowledged before the next
+ *
+ * HALSIM_StepTiming first waits until every notifier already signalled is
+ * acknowledged, then advances the paused clock in steps, each up to the next
+ * due alarm: it fires what is due and waits until each notifier it
+ * signalled is acknowledged (an alarm armed with ack) or destroyed.
+ * HALSIM_StepTimingAsync advances the whole delta, fires what is due and
+ * does not wait. HALSIM_RestartTiming sets the clock back to 0.
+ * HALSIM_GetNextNotifierTimeout is the due time of the earliest armed
+ * alarm, or UINT64_MAX when none is armed. */
+void HALSIM_PauseTiming(void);
+void HALSIM_ResumeTiming(void);
+HAL_Bool HALSIM_IsTimingPaused(void);
+void HALSIM_StepTiming(uint64_t delta);
+void HALSIM_StepTimingAsync(uint64_t delta);
+void HALSIM_RestartTiming(void);
+uint64_t HALSIM_GetNextNotifierTimeout(void);
+
+/* Errors and the console. While a handler is set, HAL_SendError and
+ * HAL_SendConsoleLine hand their arguments to it and return its result; a
+ * null handler restores the host's own printing. */
+typedef int32_t (*HALSIM_SendErrorHandler)(HAL_Bool isError, int32_t errorCode,
+                                           const HalString* details, const HalString* location,
+                                           const HalString* callStack, HAL_Bool printMsg);
+typedef int32_t (*HALSIM_SendConsoleLineHandler)(const HalString* line);
+void HALSIM_SetSendError(HALSIM_SendErrorHandler handler);
+void HALSIM_SetSendConsoleLine(HALSIM_SendConsoleLineHandler handler);
+
+/* The driver station. HAL_GetOutputsEnabled reports enabled and attached as
+ * of the last HAL_RefreshDSData; both start false.
+ *
+ *   HALSIM_SetDriverStationEnabled(1);
+ *   HALSIM_SetDriverStationDsAttached(1);
+ *   HALSIM_NotifyDriverStationNewData();
+ *   HAL_RefreshDSData();                  now HAL_GetOutputsEnabled() != 0 */
+void HALSIM_SetDriverStationEnabled(HAL_Bool enabled);
+void HALSIM_SetDriverStationDsAttached(HAL_Bool dsAttached);
+void HALSIM_NotifyDriverStationNewData(void);
+
+/* Simulation devices, as a simulation GUI finds them. A device handle is 0
+ * when there is no such device. */
+HAL_SimDeviceHandle HALSIM_GetSimDeviceHandle(const char* name);
+HAL_SimValueHandle HALSIM_GetSimValueHandle(HAL_SimDeviceHandle device, const char* name);
+const char* HALSIM_GetSimDeviceName(HAL_SimDeviceHandle handle);
+
+#ifdef __cplusplus
+} /* extern "C" */
 
 static_assert(sizeof(HalString) == 16);
 static_assert(offsetof(HalString, str) == 0);
@@ -143,14 +286,19 @@ static_assert(offsetof(HalStreamFrame, timed.frame.data) == 21);
 static_assert(offsetof(HalStreamFrame, timed.frame.padding) == 85);
 
 static_assert(sizeof(HalValue) == 16);
+static_assert(alignof(HalValue) == 8);
 static_assert(offsetof(HalValue, payload) == 0);
 static_assert(offsetof(HalValue, type) == 8);
 static_assert(offsetof(HalValue, padding) == 12);
 
-// wpiutil, C++ linkage.
+/* wpiutil, C++ linkage. */
 namespace wpi::util {
 // Microseconds on the clock that also stamps received CAN frames.
 uint64_t Now();
 // Blocks until the object is signalled (true) or destroyed (false).
 bool WaitForObject(int32_t handle);
 }  // namespace wpi::util
+
+#endif /* __cplusplus */
+
+#endif /* ZYNLIBWPI_HAL_API_H */

@@ -1,9 +1,11 @@
 /* A caller written in C, as the closed device library is: it loads
  * libZYNLibWpi.so by path, resolves getZynLibWpiDriver, and calls each of the
  * 27 operations by its slot index through function-pointer types written
- * independently of the C++ header. Each call's effect is checked on the
- * simulated robot. A moved operation, a changed parameter type or a moved
- * record field makes a check here fail.
+ * independently of the C++ header. Each call's effect is checked through the
+ * framework's simulation API, which this program uses from C: a tiny CAN bus
+ * of callbacks, the error and console handlers, the simulated clock, the
+ * driver station and the simulation-device registry. A moved operation, a
+ * changed parameter type or a moved record field makes a check here fail.
  *
  *   c_caller PATH/libZYNLibWpi.so [EXPECTED_HOST_DIR]
  *
@@ -11,14 +13,16 @@
  * to the libwpiHal.so in that folder. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
-#include "zynhost/sim_c.h"
+#include "HalApi.h"
 
 /* --- the caller's records, declared here on their own */
 
@@ -110,38 +114,157 @@ static int gPassed, gFailed;
     }                                                                          \
   } while (0)
 
-static void resetRobot(void) {
-  zynhost_reset();
-  zynhost_set_console_echo(0);
-  zynhost_clock_reset();
-  zynhost_clock_pause();
-  zynhost_clock_set(3000000);
+/* --- a bus of one mailbox and one stream session, through the HAL's CAN
+ * callbacks, and a record of what reached the error and console handlers */
+
+typedef struct {
+  int32_t bus;
+  uint32_t id;
+  HalFrame frame;
+} SentFrame;
+
+static struct {
+  SentFrame sent[8];
+  int sentCount;
+  int mailboxFull; /* one frame waiting for a receive */
+  int32_t mailboxBus;
+  uint32_t mailboxId;
+  HalTimedFrame mailbox;
+  int sessionOpen;
+  HalStreamFrame queued[4];
+  uint32_t queuedCount;
+  int uids[5];
+} gBus;
+
+static struct {
+  int count;
+  int kind; /* 0 error, 1 warning, 2 console line */
+  int32_t code;
+  char text[64];
+} gMessages;
+
+static void onSend(const char* name, void* param, int32_t bus, uint32_t id,
+                   const HalFrame* frame, int32_t periodMs, int32_t* status) {
+  (void)name, (void)param, (void)periodMs;
+  if (gBus.sentCount < 8) gBus.sent[gBus.sentCount++] = (SentFrame){bus, id, *frame};
+  *status = 0;
+}
+
+static void onReceive(const char* name, void* param, int32_t bus, uint32_t id,
+                      HalTimedFrame* frame, int32_t* status) {
+  (void)name, (void)param;
+  if (gBus.mailboxFull && gBus.mailboxBus == bus && gBus.mailboxId == id) {
+    *frame = gBus.mailbox;
+    gBus.mailboxFull = 0;
+    *status = 0;
+    return;
+  }
+  memset(frame, 0, sizeof *frame);
+  *status = HAL_ERR_CANMessageNotFound;
+}
+
+static void onOpen(const char* name, void* param, int32_t* handle, int32_t bus, uint32_t id,
+                   uint32_t mask, uint32_t maxMessages, int32_t* status) {
+  (void)name, (void)param, (void)bus, (void)id, (void)mask, (void)maxMessages;
+  gBus.sessionOpen = 1;
+  *handle = 9;
+  *status = 0;
+}
+
+static void onRead(const char* name, void* param, int32_t handle, HalStreamFrame* messages,
+                   uint32_t toRead, uint32_t* read, int32_t* status) {
+  (void)name, (void)param, (void)handle;
+  const uint32_t n = toRead < gBus.queuedCount ? toRead : gBus.queuedCount;
+  memcpy(messages, gBus.queued, n * sizeof *messages);
+  gBus.queuedCount = 0;
+  *read = n;
+  *status = 0;
+}
+
+static void onClose(const char* name, void* param, int32_t handle) {
+  (void)name, (void)param, (void)handle;
+  gBus.sessionOpen = 0;
+}
+
+static int32_t onError(HAL_Bool isError, int32_t code, const HalString* details,
+                       const HalString* location, const HalString* callStack, HAL_Bool print) {
+  (void)location, (void)callStack, (void)print;
+  ++gMessages.count;
+  gMessages.kind = isError ? 0 : 1;
+  gMessages.code = code;
+  snprintf(gMessages.text, sizeof gMessages.text, "%.*s", (int)details->len, details->str);
+  return 0;
+}
+
+static int32_t onConsoleLine(const HalString* line) {
+  ++gMessages.count;
+  gMessages.kind = 2;
+  gMessages.code = 0;
+  snprintf(gMessages.text, sizeof gMessages.text, "%.*s", (int)line->len, line->str);
+  return 0;
+}
+
+static void attachBus(void) {
+  memset(&gBus, 0, sizeof gBus);
+  memset(&gMessages, 0, sizeof gMessages);
+  gBus.uids[0] = HALSIM_RegisterCanSendMessageCallback(onSend, NULL);
+  gBus.uids[1] = HALSIM_RegisterCanReceiveMessageCallback(onReceive, NULL);
+  gBus.uids[2] = HALSIM_RegisterCanOpenStreamCallback(onOpen, NULL);
+  gBus.uids[3] = HALSIM_RegisterCanReadStreamCallback(onRead, NULL);
+  gBus.uids[4] = HALSIM_RegisterCanCloseStreamCallback(onClose, NULL);
+  HALSIM_SetSendError(onError);
+  HALSIM_SetSendConsoleLine(onConsoleLine);
+  HALSIM_PauseTiming();
+  HALSIM_RestartTiming();
+  HALSIM_StepTimingAsync(3000000);
+}
+
+static void detachBus(void) {
+  HALSIM_CancelCanSendMessageCallback(gBus.uids[0]);
+  HALSIM_CancelCanReceiveMessageCallback(gBus.uids[1]);
+  HALSIM_CancelCanOpenStreamCallback(gBus.uids[2]);
+  HALSIM_CancelCanReadStreamCallback(gBus.uids[3]);
+  HALSIM_CancelCanCloseStreamCallback(gBus.uids[4]);
+  HALSIM_SetSendError(NULL);
+  HALSIM_SetSendConsoleLine(NULL);
+  HALSIM_ResumeTiming();
+}
+
+/* A device's frame, waiting for the next receive of its bus and ID. */
+static void deliver(int32_t bus, uint32_t id, const uint8_t* data, uint8_t length) {
+  gBus.mailboxFull = 1;
+  gBus.mailboxBus = bus;
+  gBus.mailboxId = id;
+  memset(&gBus.mailbox, 0, sizeof gBus.mailbox);
+  gBus.mailbox.timestamp = HAL_GetMonotonicTime();
+  gBus.mailbox.frame.length = length;
+  memcpy(gBus.mailbox.frame.data, data, length);
 }
 
 static void slotsForFrames(void) {
   int32_t status = 77;
-  CHECK(SLOT(InitializeFn, kInitialize)(gDriver) == 1);
-  CHECK(zynhost_initialize_count() == 1);
+  CHECK(SLOT(InitializeFn, kInitialize)(gDriver) == HAL_Initialize(500, 0));
 
-  const uint8_t out[3] = {0xA1, 0xA2, 0xA3};
-  SLOT(CanSendMessageFn, kCanSendMessage)(gDriver, 2, 0x1234, out, 3, 10, &status);
-  int32_t bus = -1;
-  uint32_t id = 0;
-  uint8_t data[64] = {0};
-  uint8_t length = 0;
-  CHECK(status == 0);
-  CHECK(zynhost_sent_frame(0, &bus, &id, data, &length) == 1);
-  CHECK(bus == 2 && id == 0x1234 && length == 3 && memcmp(data, out, 3) == 0);
+  const uint8_t out[12] = {0xA1, 0xA2, 0xA3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  SLOT(CanSendMessageFn, kCanSendMessage)(gDriver, 2, 0x80000234, out, 3, 10, &status);
+  CHECK(status == 0 && gBus.sentCount == 1);
+  CHECK(gBus.sent[0].bus == 2 && gBus.sent[0].id == 0x80000234);
+  CHECK(gBus.sent[0].frame.flags == 0 && gBus.sent[0].frame.length == 3);
+  CHECK(memcmp(gBus.sent[0].frame.data, out, 3) == 0 && gBus.sent[0].frame.data[3] == 0);
+  SLOT(CanSendMessageFn, kCanSendMessage)(gDriver, 2, 0x80000235, out, 12, 0, &status);
+  CHECK(gBus.sentCount == 2 && gBus.sent[1].frame.flags == HAL_CAN_FD_DATALENGTH);
+  CHECK(gBus.sent[1].frame.length == 12 && gBus.sent[1].frame.data[11] == 12);
 
   SLOT(CanSendZeroedFrameFn, kCanSendZeroedFrame)(gDriver, 2, 0x55, 4, 0, &status);
-  CHECK(zynhost_sent_frame(1, &bus, &id, data, &length) == 1);
-  CHECK(id == 0x40000055 && length == 4 && data[0] == 0);
+  CHECK(gBus.sentCount == 3 && gBus.sent[2].id == 0x40000055);
+  CHECK(gBus.sent[2].frame.length == 4 && gBus.sent[2].frame.data[0] == 0);
 
   const uint8_t in[2] = {0xB1, 0xB2};
-  zynhost_inject_frame(2, 0x300, in, 2);
+  deliver(2, 0x300, in, 2);
   uint32_t wanted = 0x300;
+  uint8_t data[64] = {0};
+  uint8_t length = 0;
   uint64_t stamp = 0;
-  memset(data, 0, sizeof data);
   SLOT(CanReceiveMessageFn, kCanReceiveMessage)(gDriver, 2, &wanted, 0, data, &length, &stamp,
                                                 &status);
   CHECK(status == 0 && length == 2 && data[1] == 0xB2 && stamp == 3000000);
@@ -150,7 +273,7 @@ static void slotsForFrames(void) {
                                                       &status);
   CHECK(status == -44087);
 
-  zynhost_clock_step(150000);
+  HALSIM_StepTiming(150000);
   memset(data, 0, sizeof data);
   SLOT(CanReceiveMessageWithTimeoutFn, kCanReceiveMessageWithTimeout)(
       gDriver, 2, &wanted, 0, data, &length, &stamp, 100, &status);
@@ -164,10 +287,15 @@ static void slotsForStreams(void) {
   int32_t status = 77;
   const uint32_t session =
       SLOT(CanOpenStreamSessionFn, kCanOpenStreamSession)(gDriver, 1, 0x200, 0x700, 4, &status);
-  CHECK(status == 0 && zynhost_stream_session_count() == 1);
+  CHECK(status == 0 && session == 9 && gBus.sessionOpen);
 
-  const uint8_t in[2] = {0xC1, 0xC2};
-  zynhost_inject_frame(1, 0x2AB, in, 2);
+  memset(&gBus.queued[0], 0, sizeof gBus.queued[0]);
+  gBus.queued[0].messageId = 0x2AB;
+  gBus.queued[0].timed.timestamp = 0x0000000100000005ull;
+  gBus.queued[0].timed.frame.length = 2;
+  gBus.queued[0].timed.frame.data[0] = 0xC1;
+  gBus.queued[0].timed.frame.data[1] = 0xC2;
+  gBus.queuedCount = 1;
   CStreamItem items[2];
   memset(items, 0xEE, sizeof items);
   uint32_t count = 0;
@@ -175,17 +303,17 @@ static void slotsForStreams(void) {
                                                       &status);
   CHECK(status == 0 && count == 1);
   CHECK(items[0].messageId == 0x2AB && items[0].length == 2);
-  CHECK(items[0].timestamp == 3000000 && items[0].data[0] == 0xC1 && items[0].data[1] == 0xC2);
+  CHECK(items[0].timestamp == 5 && items[0].data[0] == 0xC1 && items[0].data[1] == 0xC2);
   CHECK(items[0].reserved1[0] == 0xEE && items[0].reserved2 == 0xEE && items[0].data[2] == 0xEE);
   CHECK(items[1].messageId == 0xEEEEEEEE);
 
   SLOT(CanCloseStreamSessionFn, kCanCloseStreamSession)(gDriver, session);
-  CHECK(zynhost_stream_session_count() == 0);
+  CHECK(!gBus.sessionOpen);
 }
 
 static void slotsForSimulation(void) {
   const int32_t device = SLOT(SimCreateDeviceFn, kSimCreateDevice)(gDriver, "Elevator[1]");
-  CHECK(device != 0 && zynhost_sim_device_count() == 1);
+  CHECK(device != 0 && HALSIM_GetSimDeviceHandle("Elevator[1]") == device);
 
   CDriverValue value;
   memset(&value, 0x5C, sizeof value);
@@ -194,7 +322,11 @@ static void slotsForSimulation(void) {
   value.payload[0] = 42;
   const int32_t handle =
       SLOT(SimCreateValueFn, kSimCreateValue)(gDriver, device, "height", 0, &value);
-  CHECK(handle != 0);
+  CHECK(handle != 0 && HALSIM_GetSimValueHandle(device, "height") == handle);
+  HalValue host;
+  memset(&host, 0, sizeof host);
+  HAL_GetSimValue(handle, &host);
+  CHECK(host.type == 8 && host.payload[0] == 42);
 
   value.payload[0] = 43;
   SLOT(SimSetValueFn, kSimSetValue)(gDriver, handle, &value);
@@ -205,54 +337,86 @@ static void slotsForSimulation(void) {
   CHECK(read.reserved[0] == 0x5C && read.reserved[3] == 0x5C);
 
   SLOT(SimFreeDeviceFn, kSimFreeDevice)(gDriver, device);
-  CHECK(zynhost_sim_device_count() == 0);
+  CHECK(HALSIM_GetSimDeviceHandle("Elevator[1]") == 0);
 
-  const size_t sentBefore = zynhost_sent_count();
+  const int sentBefore = gBus.sentCount;
   SLOT(EmptyHookFn, kEmptyHook)(gDriver);
-  CHECK(zynhost_sent_count() == sentBefore && zynhost_diagnostic_count() == 0);
+  CHECK(gBus.sentCount == sentBefore && gMessages.count == 0);
+}
+
+/* Steps the paused clock to the next alarm once one is armed, as a
+ * simulation's main loop does. */
+static void* stepToTheAlarm(void* unused) {
+  (void)unused;
+  const struct timespec pause = {0, 100000};
+  for (int i = 0; i < 600000 && HALSIM_GetNextNotifierTimeout() == UINT64_MAX; ++i) {
+    nanosleep(&pause, NULL);
+  }
+  const uint64_t due = HALSIM_GetNextNotifierTimeout();
+  if (due != UINT64_MAX) HALSIM_StepTimingAsync(due - HAL_GetMonotonicTime());
+  return NULL;
 }
 
 static void slotsForTiming(void) {
+  HAL_RefreshDSData();
   CHECK(SLOT(GetOutputsEnabledFn, kGetOutputsEnabled)(gDriver) == false);
-  zynhost_set_outputs_enabled(1);
+  HALSIM_SetDriverStationEnabled(1);
+  HALSIM_SetDriverStationDsAttached(1);
+  HALSIM_NotifyDriverStationNewData();
+  HAL_RefreshDSData();
   CHECK(SLOT(GetOutputsEnabledFn, kGetOutputsEnabled)(gDriver) == true);
+  HALSIM_SetDriverStationEnabled(0);
+  HAL_RefreshDSData();
 
-  zynhost_clock_fast_forward(1);
   const int32_t notifier = SLOT(CreateNotifierFn, kCreateNotifier)(gDriver);
-  CHECK(notifier != 0 && zynhost_notifier_count() == 1);
+  CHECK(notifier != 0);
   const uint64_t before = SLOT(GetMonotonicTimeFn, kGetMonotonicTime)(gDriver);
+  pthread_t stepper;
+  CHECK(pthread_create(&stepper, NULL, stepToTheAlarm, NULL) == 0);
   CHECK(SLOT(WaitForNotifierAlarmFn, kWaitForNotifierAlarm)(gDriver, notifier, 20000) == true);
+  pthread_join(stepper, NULL);
   CHECK(SLOT(GetMonotonicTimeFn, kGetMonotonicTime)(gDriver) == before + 20000);
   CHECK(SLOT(GetNowFn, kGetNow)(gDriver) == (int64_t)(before + 20000));
   SLOT(DestroyNotifierFn, kDestroyNotifier)(gDriver, notifier);
-  CHECK(zynhost_notifier_count() == 0);
-  zynhost_clock_fast_forward(0);
+  CHECK(HALSIM_GetNextNotifierTimeout() == UINT64_MAX);
+  CHECK(SLOT(WaitForNotifierAlarmFn, kWaitForNotifierAlarm)(gDriver, notifier, 10) == false);
 }
 
 static void slotsForDiagnostics(void) {
-  CHECK(strcmp(SLOT(GetErrorMessageFn, kGetErrorMessage)(gDriver, -1154),
-               "CAN receive timed out") == 0);
+  CHECK(SLOT(GetErrorMessageFn, kGetErrorMessage)(gDriver, -1154) == HAL_GetErrorMessage(-1154));
 
-  int kind = -1;
-  int32_t code = 0;
-  char text[64];
   CHECK(SLOT(SendErrorFn, kSendError)(gDriver, -5, "abc", true) == 0);
-  CHECK(zynhost_diagnostic(0, &kind, &code, text, sizeof text) && kind == 0 && code == -5 &&
-        strcmp(text, "abc") == 0);
+  CHECK(gMessages.count == 1 && gMessages.kind == 0 && gMessages.code == -5 &&
+        strcmp(gMessages.text, "abc") == 0);
   CHECK(SLOT(SendWarningFn, kSendWarning)(gDriver, -1154, "slow", false) == 0);
-  CHECK(zynhost_diagnostic(1, &kind, &code, text, sizeof text) && kind == 1 && code == -1154);
+  CHECK(gMessages.count == 2 && gMessages.kind == 1 && gMessages.code == -1154);
   CHECK(SLOT(SendConsoleLineFn, kSendConsoleLine)(gDriver, "hello") == 0);
-  CHECK(zynhost_diagnostic(2, &kind, &code, text, sizeof text) && kind == 2 &&
-        strcmp(text, "hello") == 0);
+  CHECK(gMessages.count == 3 && gMessages.kind == 2 && strcmp(gMessages.text, "hello") == 0);
 
   CHECK(SLOT(TranslateStatusFn, kTranslateStatus)(gDriver, -1154) == 2);
   CHECK(SLOT(TranslateStatusFn, kTranslateStatus)(gDriver, -35007) == 17);
   CHECK(SLOT(TranslateStatusFn, kTranslateStatus)(gDriver, 0) == 0);
 
+  /* The host substitute keeps usage reports and offers them as an optional
+   * extension; the framework's simulation keeps none. */
+  typedef int32_t (*GetUsageReportFn)(int32_t, HalString*, HalString*);
+  GetUsageReportFn getUsage;
+  void* extension = dlsym(RTLD_DEFAULT, "ZYNHOST_GetUsageReport");
+  memcpy(&getUsage, &extension, sizeof getUsage);
   SLOT(ReportUsageFn, kReportUsage)(gDriver, 1, 0, 12);
-  char resource[64];
-  CHECK(zynhost_usage(0, resource, sizeof resource) &&
-        strcmp(resource, "ZYN_KESTREL_TORV[0,12]") == 0);
+  if (getUsage != NULL) {
+    HalString resource, data;
+    int found = 0;
+    for (int32_t i = 0; getUsage(i, &resource, &data) != 0; ++i) {
+      if (resource.len == 22 && memcmp(resource.str, "ZYN_KESTREL_TORV[0,12]", 22) == 0) {
+        found = 1;
+        CHECK(data.len == 0);
+      }
+    }
+    CHECK(found);
+  } else {
+    printf("this host keeps no usage reports: slot 26 was called, not checked\n");
+  }
 }
 
 /* The folder of the loaded object that defines `symbol` for the driver. */
@@ -292,18 +456,13 @@ int main(int argc, char** argv) {
     CHECK(hostDirIs(library, "_ZN3wpi4util3NowEv", argv[2]));
   }
 
-  resetRobot();
-  slotsForFrames();
-  resetRobot();
-  slotsForStreams();
-  resetRobot();
-  slotsForSimulation();
-  resetRobot();
-  slotsForTiming();
-  resetRobot();
-  slotsForDiagnostics();
-  resetRobot();
-  zynhost_clock_reset();
+  void (*const groups[])(void) = {slotsForFrames, slotsForStreams, slotsForSimulation,
+                                  slotsForTiming, slotsForDiagnostics};
+  for (size_t i = 0; i < sizeof groups / sizeof groups[0]; ++i) {
+    attachBus();
+    groups[i]();
+    detachBus();
+  }
 
   printf("%d passed, %d failed\n", gPassed, gFailed);
   return gFailed == 0 ? 0 : 1;

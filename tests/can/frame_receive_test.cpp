@@ -6,9 +6,9 @@
 #include <array>
 #include <cstring>
 
-#include "MockHost.h"
+#include "MockHal.h"
 #include "PrintAs.h"
-#include "SimRobotTest.h"
+#include "SimBusTest.h"
 
 namespace zyntest {
 namespace {
@@ -18,8 +18,6 @@ using testing::DoAll;
 using testing::Invoke;
 using testing::Return;
 using testing::SetArgPointee;
-using zynhost::sim::InjectFrame;
-using zynhost::sim::InjectFrameAt;
 
 // What one receive handed the caller.
 struct Received {
@@ -38,7 +36,7 @@ struct Received {
   }
 };
 
-class FrameReceiveTest : public SimRobotTest {
+class FrameReceiveTest : public SimBusTest {
  protected:
   Received receive(int32_t bus, uint32_t id, uint32_t mask = 0) {
     Received r;
@@ -59,7 +57,7 @@ class FrameReceiveTest : public SimRobotTest {
 };
 
 TEST_F(FrameReceiveTest, FreshFrameIsHandedOutWithItsStamp) {
-  InjectFrame(0, 0x123, {0x11, 0x22, 0x33});
+  bus.inject(0, 0x123, {0x11, 0x22, 0x33});
   const Received r = receive(0, 0x123);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.bytes(), (std::vector<uint8_t>{0x11, 0x22, 0x33}));
@@ -68,9 +66,9 @@ TEST_F(FrameReceiveTest, FreshFrameIsHandedOutWithItsStamp) {
 }
 
 TEST_F(FrameReceiveTest, PlainReceiveFallsBackToTheLastFrameButReceiveNewDoesNot) {
-  InjectFrame(0, 0x123, {0x01, 0x02});
+  bus.inject(0, 0x123, {0x01, 0x02});
   ASSERT_EQ(receive(0, 0x123).status, 0);
-  zynhost::clock::Step(5'000);
+  HALSIM_StepTiming(5'000);
 
   const Received again = receive(0, 0x123);
   EXPECT_EQ(again.status, 0) << "the host has nothing new, the cache has the frame";
@@ -81,7 +79,7 @@ TEST_F(FrameReceiveTest, PlainReceiveFallsBackToTheLastFrameButReceiveNewDoesNot
 }
 
 TEST_F(FrameReceiveTest, ReceiveNewStillFillsTheCache) {
-  InjectFrame(0, 0x55, {0x09});
+  bus.inject(0, 0x55, {0x09});
   ASSERT_EQ(receiveNew(0, 0x55).status, 0);
   const Received cached = receive(0, 0x55);
   EXPECT_EQ(cached.status, 0);
@@ -89,8 +87,8 @@ TEST_F(FrameReceiveTest, ReceiveNewStillFillsTheCache) {
 }
 
 TEST_F(FrameReceiveTest, TheSameIdOnTwoBusesIsCachedApart) {
-  InjectFrame(0, 0x123, {0xA0});
-  InjectFrame(1, 0x123, {0xB1, 0xB2});
+  bus.inject(0, 0x123, {0xA0});
+  bus.inject(1, 0x123, {0xB1, 0xB2});
   ASSERT_EQ(receive(0, 0x123).status, 0);
   ASSERT_EQ(receive(1, 0x123).status, 0);
 
@@ -99,17 +97,8 @@ TEST_F(FrameReceiveTest, TheSameIdOnTwoBusesIsCachedApart) {
   EXPECT_EQ(receive(2, 0x123).status, HAL_ERR_CANMessageNotFound);
 }
 
-TEST_F(FrameReceiveTest, NegativeBusesAndHighIdsAreKeysLikeAnyOther) {
-  InjectFrame(-1, 0xFFFFFFFF, {0x01});
-  InjectFrame(-1, 0x7FFFFFFF, {0x02});
-  ASSERT_EQ(receive(-1, 0xFFFFFFFF).status, 0);
-  ASSERT_EQ(receive(-1, 0x7FFFFFFF).status, 0);
-  EXPECT_EQ(receive(-1, 0xFFFFFFFF).bytes(), std::vector<uint8_t>{0x01});
-  EXPECT_EQ(receive(-1, 0x7FFFFFFF).bytes(), std::vector<uint8_t>{0x02});
-}
-
 TEST_F(FrameReceiveTest, ZeroLengthFrameIsCachedAndHandedOutAgain) {
-  InjectFrame(0, 0x77, {});
+  bus.inject(0, 0x77, {});
   ASSERT_EQ(receive(0, 0x77).status, 0);
   const Received cached = receive(0, 0x77);
   EXPECT_EQ(cached.status, 0);
@@ -118,7 +107,7 @@ TEST_F(FrameReceiveTest, ZeroLengthFrameIsCachedAndHandedOutAgain) {
 }
 
 TEST_F(FrameReceiveTest, TheMaskIsIgnored) {
-  InjectFrame(0, 0x300, {0x01});
+  bus.inject(0, 0x300, {0x01});
   const Received first = receive(0, 0x300, 0);
   const Received second = receive(0, 0x300, 0xFFFFFFFF);
   EXPECT_EQ(first.status, 0);
@@ -135,10 +124,10 @@ TEST_F(FrameReceiveTest, NoCachedFrameLeavesTheHostStatus) {
 }
 
 TEST_F(FrameReceiveTest, NewerFrameReplacesTheCachedOne) {
-  InjectFrame(0, 0x10, {0x01, 0x01});
+  bus.inject(0, 0x10, {0x01, 0x01});
   ASSERT_EQ(receive(0, 0x10).status, 0);
-  zynhost::clock::Step(1'000);
-  InjectFrame(0, 0x10, {0x02});
+  HALSIM_StepTiming(1'000);
+  bus.inject(0, 0x10, {0x02});
   ASSERT_EQ(receive(0, 0x10).status, 0);
   const Received cached = receive(0, 0x10);
   EXPECT_EQ(cached.bytes(), std::vector<uint8_t>{0x02});
@@ -161,9 +150,9 @@ class ReceiveTimeouts : public FrameReceiveTest, public testing::WithParamInterf
 TEST_P(ReceiveTimeouts, StaleFramesReportTheTimeoutButAreStillHandedOut) {
   const AgeCase c = GetParam();
   const uint64_t now = 5'000'000'000'000;  // late enough for every age below
-  zynhost::clock::Set(now);
+  HALSIM_StepTiming(now - kStartMicros);
   const uint8_t payload[2] = {0xCA, 0xFE};
-  InjectFrameAt(now - c.ageMicros, 0, 0x123, payload, 2);
+  bus.injectAt(now - c.ageMicros, 0, 0x123, payload, 2);
   if (c.fromCache) {
     ASSERT_EQ(receiveNew(0, 0x123).status, 0);
   }
@@ -198,7 +187,7 @@ TEST_F(FrameReceiveTest, TimeoutWithNothingCachedNeverReportsSuccess) {
 }
 
 TEST_F(FrameReceiveTest, TimeoutReceiveNeedsNoTimestampOutput) {
-  InjectFrameAt(kStartMicros - 50'000, 0, 0x9, nullptr, 0);
+  bus.injectAt(kStartMicros - 50'000, 0, 0x9, nullptr, 0);
   uint32_t id = 0x9;
   uint8_t data[64];
   uint8_t length = 0;
@@ -209,7 +198,7 @@ TEST_F(FrameReceiveTest, TimeoutReceiveNeedsNoTimestampOutput) {
 
 // --- what the host leaves in the record, checked on a mock host
 
-class ReceiveFromMockTest : public MockHostTest {};
+class ReceiveFromMockTest : public MockHalTest {};
 
 TEST_F(ReceiveFromMockTest, OverlongLengthFromTheHostIsCutToSixtyFour) {
   EXPECT_CALL(hal, CanReceiveMessage(0, 0x42, _, _))
@@ -296,17 +285,59 @@ TEST_F(ReceiveFromMockTest, FreshFrameFromAHostThatLeavesTheStatusAloneIsTaken) 
   EXPECT_EQ(fallback.bytes(), std::vector<uint8_t>{0xB2}) << "the newest frame was cached";
 }
 
+// The HAL sets the length to 100 itself before its callbacks run ("nobody
+// answered"); everything else the host finds is the driver's zeroed record.
 TEST_F(ReceiveFromMockTest, ReceiveStartsFromAZeroedRecord) {
   EXPECT_CALL(hal, CanReceiveMessage(0, 0x1, _, _))
       .WillOnce(Invoke([](int32_t, uint32_t, HalTimedFrame* f, int32_t* status) {
-        const HalTimedFrame zero{};
-        EXPECT_EQ(std::memcmp(f, &zero, sizeof zero), 0);
+        HalTimedFrame expected{};
+        expected.frame.length = f->frame.length;
+        EXPECT_EQ(std::memcmp(f, &expected, sizeof expected), 0);
+        f->frame.length = 0;
         *status = -3;
       }));
   Received r;
   driver().canReceiveNewMessage(0, 0x1, r.data.data(), &r.length, nullptr, &r.status);
   EXPECT_EQ(r.status, -3);
   EXPECT_EQ(r.length, 0);
+}
+
+// A receive that no callback answers: the HAL reports -44087 and leaves its
+// "unanswered" length of 100, which the driver cuts to 64 zero bytes.
+TEST_F(ReceiveFromMockTest, UnansweredReceiveHandsOutAtMostSixtyFourZeroBytes) {
+  EXPECT_CALL(hal, CanReceiveMessage(0, 0x2, _, _));
+  Received r;
+  driver().canReceiveNewMessage(0, 0x2, r.data.data(), &r.length, &r.timestamp, &r.status);
+  EXPECT_EQ(r.status, HAL_ERR_CANMessageNotFound);
+  EXPECT_EQ(r.length, 64);
+  EXPECT_EQ(r.timestamp, 0u);
+  for (size_t i = 0; i < 64; ++i) EXPECT_EQ(r.data[i], 0) << "byte " << i;
+  EXPECT_TRUE(r.canaryIntact());
+}
+
+// The cache keys on bus and ID as given, whatever a bus would make of them.
+TEST_F(ReceiveFromMockTest, NegativeBusesAndHighIdsAreKeysLikeAnyOther) {
+  auto deliver = [](uint8_t byte) {
+    return [byte](int32_t, uint32_t, HalTimedFrame* f, int32_t* status) {
+      f->frame.length = 1;
+      f->frame.data[0] = byte;
+      *status = 0;
+    };
+  };
+  EXPECT_CALL(hal, CanReceiveMessage(-1, 0xFFFFFFFF, _, _))
+      .WillOnce(Invoke(deliver(0x01)))
+      .WillOnce(SetArgPointee<3>(HAL_ERR_CANMessageNotFound));
+  EXPECT_CALL(hal, CanReceiveMessage(-1, 0x7FFFFFFF, _, _))
+      .WillOnce(Invoke(deliver(0x02)))
+      .WillOnce(SetArgPointee<3>(HAL_ERR_CANMessageNotFound));
+  for (const int round : {0, 1}) {
+    for (const auto& [id, byte] : {std::pair<uint32_t, uint8_t>{0xFFFFFFFF, 0x01}, {0x7FFFFFFF, 0x02}}) {
+      Received r;
+      driver().canReceiveMessage(-1, &id, 0, r.data.data(), &r.length, &r.timestamp, &r.status);
+      EXPECT_EQ(r.status, 0) << "round " << round;
+      EXPECT_EQ(r.bytes(), std::vector<uint8_t>{byte}) << "round " << round;
+    }
+  }
 }
 
 TEST_F(ReceiveFromMockTest, NullIdPointerIsRejectedWithoutCallingTheHost) {

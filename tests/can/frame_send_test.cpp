@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "MockHost.h"
+#include "MockHal.h"
 #include "PrintAs.h"
 
 namespace zyntest {
@@ -20,7 +20,7 @@ using testing::Eq;
 using testing::Invoke;
 using testing::SetArgPointee;
 
-class FrameSendTest : public MockHostTest {
+class FrameSendTest : public MockHalTest {
  protected:
   // Captures the frame handed to the host by the next send.
   void expectSend(int32_t bus, uint32_t id, int32_t period, HalFrame* captured, int32_t* status) {

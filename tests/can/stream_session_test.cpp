@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "MockHost.h"
-#include "SimRobotTest.h"
+#include "MockHal.h"
+#include "SimBusTest.h"
 
 namespace zyntest {
 namespace {
@@ -61,7 +61,7 @@ auto hostReads(std::vector<HalStreamFrame> records, uint32_t count, int32_t stat
   };
 }
 
-class StreamSessionTest : public MockHostTest {
+class StreamSessionTest : public MockHalTest {
  protected:
   // Opens session `handle` on the mock host with room for `maxMessages`.
   void open(int32_t handle, uint32_t maxMessages) {
@@ -275,9 +275,9 @@ TEST_F(StreamSessionTest, NullItemsLeaveTheFramesQueued) {
   EXPECT_EQ(status, HAL_ERR_ParameterOutOfRange);
 }
 
-TEST(StreamSessionLifetimeTest, DestroyingTheDriverReleasesBuffersButClosesNoSession) {
+TEST(StreamSessionLifetimeTest, DestroyingADriverReleasesBuffersButClosesNoSession) {
   testing::StrictMock<MockHal> hal;
-  zynhost::ScopedHalBackend use(hal);
+  ScopedMockHal attach(hal);
   EXPECT_CALL(hal, CanOpenStreamSession(_, _, _, _, _))
       .WillOnce(DoAll(SetArgPointee<4>(0), Return(1)))
       .WillOnce(DoAll(SetArgPointee<4>(0), Return(2)));
@@ -288,67 +288,97 @@ TEST(StreamSessionLifetimeTest, DestroyingTheDriverReleasesBuffersButClosesNoSes
   driver.reset();  // no CanCloseStreamSession expected; leaks show under the leak checker
 }
 
-// --- end to end on the simulated robot
+// A close that lands while the host is filling the session's buffer, made
+// deterministic by closing from inside the host's read: the read must go on
+// filling and converting a buffer that is still there (AddressSanitizer
+// reports a use after free otherwise), and the buffer goes once it is done.
+TEST_F(StreamSessionTest, CloseDuringTheHostsReadKeepsTheBufferUntilTheReadEnds) {
+  open(7, 4);
+  EXPECT_CALL(hal, CanCloseStreamSession(7));
+  EXPECT_CALL(hal, CanReadStreamSession(7, NotNull(), 4, _, _))
+      .WillOnce([this](HAL_CANStreamHandle handle, HalStreamFrame* out, uint32_t asked,
+                       uint32_t* read, int32_t* status) {
+        driver().canCloseStreamSession(static_cast<uint32_t>(handle));
+        for (uint32_t i = 0; i < asked; ++i) out[i] = hostRecord(0x300 + i, 50 + i, {0x5A});
+        *read = 2;
+        *status = 0;
+      });
+  std::vector<StreamItem> items = untouchedItems(4);
+  const ReadResult r = read(7, items, 4);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.count, 2u);
+  EXPECT_EQ(items[1].messageId, 0x301u);
+  EXPECT_EQ(items[1].timestamp, 51u);
+  EXPECT_EQ(items[1].data[0], 0x5A);
+  EXPECT_TRUE(itemUntouched(items[2]));
+  EXPECT_EQ(read(7, items, 1).status, HAL_ERR_HandleError) << "the session is closed";
+}
 
-class StreamOnSimRobotTest : public SimRobotTest {};
+// --- end to end on the simulated bus
 
-TEST_F(StreamOnSimRobotTest, MatchingFramesComeOutOldestFirstAndOverrunIsReported) {
+class StreamOnSimBusTest : public SimBusTest {};
+
+TEST_F(StreamOnSimBusTest, DeviceFramesComeOutOldestFirstAndOverrunDropsTheOldest) {
   int32_t status = -1;
   const uint32_t handle = driver().canOpenStreamSession(0, 0x100, 0x700, 3, &status);
   ASSERT_EQ(status, 0);
 
   const uint8_t payload[2] = {0xD0, 0xD1};
-  driver().canSendMessage(0, 0x101, payload, 2, 0, &status);  // ours, matches
-  zynhost::clock::Step(100);
-  zynhost::sim::InjectFrame(0, 0x1FF, {0x01});  // a device's, matches
-  zynhost::sim::InjectFrame(0, 0x200, {0x02});  // other ID
-  zynhost::sim::InjectFrame(1, 0x102, {0x03});  // other bus
-  zynhost::clock::Step(100);
-  zynhost::sim::InjectFrame(0, 0x103, {0x04});  // matches, fills the queue
-  zynhost::sim::InjectFrame(0, 0x104, {0x05});  // dropped: queue full
+  driver().canSendMessage(0, 0x101, payload, 2, 0, &status);  // ours: never heard back
+  ASSERT_EQ(status, 0);
+  HALSIM_StepTiming(100);
+  bus.inject(0, 0x1FF, {0x01});  // matches
+  bus.inject(0, 0x200, {0x02});  // other ID
+  bus.inject(1, 0x102, {0x03});  // other bus
+  HALSIM_StepTiming(100);
+  bus.inject(0, 0x103, {0x04});  // matches
+  bus.inject(0, 0x104, {0x05});  // matches, fills the queue
+  bus.inject(0, 0x105, {0x06});  // matches: 0x1FF, the oldest, is dropped
 
   std::vector<StreamItem> items = untouchedItems(10);
   uint32_t count = 0;
   driver().canReadStreamSession(handle, items.data(), 10, &count, &status);
   EXPECT_EQ(status, HAL_ERR_CANSessionOverrun);
   ASSERT_EQ(count, 3u);
-  EXPECT_EQ(items[0].messageId, 0x101u);
-  EXPECT_EQ(items[0].length, 2);
-  EXPECT_EQ(items[0].data[1], 0xD1);
-  EXPECT_EQ(items[0].timestamp, kStartMicros);
-  EXPECT_EQ(items[1].messageId, 0x1FFu);
-  EXPECT_EQ(items[1].timestamp, kStartMicros + 100);
-  EXPECT_EQ(items[2].messageId, 0x103u);
+  EXPECT_EQ(items[0].messageId, 0x103u);
+  EXPECT_EQ(items[0].length, 1);
+  EXPECT_EQ(items[0].data[0], 0x04);
+  EXPECT_EQ(items[0].timestamp, kStartMicros + 200);
+  EXPECT_EQ(items[1].messageId, 0x104u);
+  EXPECT_EQ(items[2].messageId, 0x105u);
   EXPECT_TRUE(itemUntouched(items[3]));
 
   driver().canReadStreamSession(handle, items.data(), 10, &count, &status);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 0) << "the overrun is reported once";
   EXPECT_EQ(count, 0u);
 
   driver().canCloseStreamSession(handle);
-  EXPECT_TRUE(zynhost::sim::StreamSessions().empty());
+  EXPECT_TRUE(bus.sessions().empty());
 }
 
-TEST_F(StreamOnSimRobotTest, ReadsTakeAtMostWhatWasAsked) {
+TEST_F(StreamOnSimBusTest, ReadsTakeAtMostWhatWasAsked) {
   int32_t status = -1;
   const uint32_t handle = driver().canOpenStreamSession(2, 0x0, 0x0, 8, &status);
-  for (uint8_t i = 0; i < 5; ++i) zynhost::sim::InjectFrame(2, 0x10 + i, {i});
+  ASSERT_EQ(status, 0);
+  for (uint8_t i = 0; i < 5; ++i) bus.inject(2, std11(0x10 + i), {i});
   std::vector<StreamItem> items = untouchedItems(2);
   uint32_t count = 0;
   driver().canReadStreamSession(handle, items.data(), 2, &count, &status);
   ASSERT_EQ(count, 2u);
-  EXPECT_EQ(items[1].messageId, 0x11u);
-  ASSERT_EQ(zynhost::sim::StreamSessions().size(), 1u);
-  EXPECT_EQ(zynhost::sim::StreamSessions()[0].queued, 3u);
+  EXPECT_EQ(items[1].messageId, std11(0x11));
+  ASSERT_EQ(bus.sessions().size(), 1u);
+  EXPECT_EQ(bus.sessions()[0].queued, 3u);
+  driver().canCloseStreamSession(handle);
 }
 
-TEST_F(StreamOnSimRobotTest, HostRejectsUnknownSessionHandles) {
-  HalStreamFrame frames[1];
-  uint32_t count = 9;
+TEST_F(StreamOnSimBusTest, TheBusRefusesWhatItCannotOpen) {
   int32_t status = 0;
-  HAL_CAN_ReadStreamSession(777, frames, 1, &count, &status);
-  EXPECT_EQ(status, HAL_ERR_HandleError);
-  EXPECT_EQ(count, 0u);
+  driver().canOpenStreamSession(0, 0, 0, 0, &status);
+  EXPECT_EQ(status, HAL_ERR_ParameterOutOfRange) << "room for no message";
+  status = 0;
+  driver().canOpenStreamSession(bus.busCount(), 0, 0, 4, &status);
+  EXPECT_EQ(status, HAL_ERR_ParameterOutOfRange) << "no such bus";
+  EXPECT_TRUE(bus.sessions().empty());
 }
 
 }  // namespace

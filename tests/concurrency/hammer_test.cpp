@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Eventually.h"
-#include "SimRobotTest.h"
+#include "SimBusTest.h"
 
 namespace zyntest {
 namespace {
@@ -34,9 +34,10 @@ bool carriesItsKey(int32_t bus, uint32_t id, const uint8_t* data, uint8_t length
   return std::memcmp(data, payloadOf(bus, id, data[3]).data(), 8) == 0;
 }
 
-class HammerTest : public SimRobotTest {
+// The clock runs in real time, so the notifier fires on its own.
+class HammerTest : public SimBusTest {
  protected:
-  HammerTest() { zynhost::clock::Resume(); }
+  HammerTest() { HALSIM_ResumeTiming(); }
 };
 
 TEST_F(HammerTest, ConcurrentCallersNeverSeeAWrongFrame) {
@@ -57,10 +58,10 @@ TEST_F(HammerTest, ConcurrentCallersNeverSeeAWrongFrame) {
   std::thread device([&] {
     uint8_t sequence = 0;
     while (!stop.load()) {
-      for (int32_t bus = 0; bus < kBuses; ++bus) {
+      for (int32_t busIndex = 0; busIndex < kBuses; ++busIndex) {
         for (uint32_t id = 0x100; id < 0x100 + kIds; ++id) {
-          const auto payload = payloadOf(bus, id, sequence);
-          zynhost::sim::InjectFrame(bus, id, payload.data(), 8);
+          const auto payload = payloadOf(busIndex, id, sequence);
+          bus.inject(busIndex, id, payload.data(), 8);
         }
       }
       ++sequence;
@@ -137,7 +138,7 @@ TEST_F(HammerTest, ConcurrentCallersNeverSeeAWrongFrame) {
 
   EXPECT_EQ(wrongFrames.load(), 0);
   EXPECT_GT(goodFrames.load(), 0);
-  EXPECT_TRUE(zynhost::sim::StreamSessions().empty());
+  EXPECT_TRUE(bus.sessions().empty());
 }
 
 // A close racing a read of the same session must neither free the buffer
@@ -149,7 +150,7 @@ TEST_F(HammerTest, CloseWhileReadingTheSameSession) {
     const uint32_t handle = d.canOpenStreamSession(0, 0, 0, 32, &status);
     for (uint8_t i = 0; i < 8; ++i) {
       const auto payload = payloadOf(0, 0x100 + i, i);
-      zynhost::sim::InjectFrame(0, 0x100 + i, payload.data(), 8);
+      bus.inject(0, 0x100 + i, payload.data(), 8);
     }
     std::thread reader([&] {
       std::array<StreamItem, 32> items;

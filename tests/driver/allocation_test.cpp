@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "NullHost.h"
+#include "SimTiming.h"
 #include "ZynLibWpiDriver.h"
 
 namespace {
@@ -52,7 +53,8 @@ struct Operation {
 class SteadyState : public testing::TestWithParam<Operation> {};
 
 TEST_P(SteadyState, AllocatesNothing) {
-  ScopedNullHost null;
+  NullHost host;
+  ScopedPausedTiming timing(1'000'000);
   zynlib::ZynLibWpiDriver impl;
   ZYNLibDriver& driver = impl;
 
@@ -66,10 +68,10 @@ TEST_P(SteadyState, AllocatesNothing) {
   }
   const uint32_t session = driver.canOpenStreamSession(0, 0, 0, 64, &status);
   ASSERT_EQ(session, 1u);
-  GetParam().run(driver, null.host);  // first run may warm lazy statics
+  GetParam().run(driver, host);  // first run may warm lazy statics
 
   const long before = gAllocations.load();
-  for (int i = 0; i < 100; ++i) GetParam().run(driver, null.host);
+  for (int i = 0; i < 100; ++i) GetParam().run(driver, host);
   EXPECT_EQ(gAllocations.load() - before, 0) << GetParam().name;
 }
 
@@ -125,20 +127,24 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         Operation{"closeUnknown", [](ZYNLibDriver& d, NullHost&) { d.canCloseStreamSession(77); }},
         Operation{"simulation", [](ZYNLibDriver& d, NullHost&) {
+                    // The host allocates for a new device or value; the
+                    // driver must not, so only calls the host answers from
+                    // what it has are counted.
+                    static const int32_t device = HAL_CreateSimDevice("allocations");
+                    static const int32_t value = HAL_CreateSimValue(device, "v", 0, nullptr);
                     DriverValue v{};
-                    d.simCreateDevice("x");
-                    d.simCreateValue(1, "y", 0, &v);
-                    d.simSetValue(2, &v);
-                    d.simGetValue(2, &v);
-                    d.simFreeDevice(1);
+                    d.simCreateDevice("allocations");  // taken: refused
+                    d.simCreateValue(0x7E57, "y", 0, &v);  // no such device
+                    d.simSetValue(value, &v);
+                    d.simGetValue(value, &v);
+                    d.simFreeDevice(0x7E57);
                   }},
         Operation{"timing", [](ZYNLibDriver& d, NullHost&) {
                     d.getOutputsEnabled();
-                    const int32_t n = d.createNotifier();
-                    d.waitForNotifierAlarm(n, 20'000);
+                    d.waitForNotifierAlarm(0x7E57, 20'000);  // no such notifier: returns
                     d.getMonotonicTime();
                     d.getNow();
-                    d.destroyNotifier(n);
+                    d.destroyNotifier(0x7E57);
                   }},
         Operation{"diagnostics", [](ZYNLibDriver& d, NullHost&) {
                     d.getErrorMessage(-1154);
@@ -152,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     nameOf);
 
 TEST(Allocations, OnlyUsageReportsAndStreamOpensAllocate) {
-  ScopedNullHost null;
+  NullHost host;
   zynlib::ZynLibWpiDriver driver;
   int32_t status;
   long before = gAllocations.load();

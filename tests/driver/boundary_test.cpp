@@ -7,7 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "MockHost.h"
+#include "MockHal.h"
 #include "PrintAs.h"
 
 namespace zyntest {
@@ -23,7 +23,7 @@ struct ThrowingHostCase {
 };
 ZYN_PRINT_PARAM_AS(ThrowingHostCase, param.name)
 
-class ThrowingHost : public MockHostTest, public testing::WithParamInterface<ThrowingHostCase> {
+class ThrowingHost : public MockHalTest, public testing::WithParamInterface<ThrowingHostCase> {
 };
 
 TEST_P(ThrowingHost, EndsInTerminateInsideTheDriver) {
@@ -67,11 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
                            EXPECT_CALL(hal, SendConsoleLine(_)).WillOnce(Throw(kHostFailure));
                            d.sendConsoleLine("hello");
                          }},
-        ThrowingHostCase{"destroyNotifier",
+        ThrowingHostCase{"warning",
                          [](MockHal& hal, ZYNLibDriver& d) {
-                           EXPECT_CALL(hal, CancelNotifierAlarm(_, _, _))
+                           EXPECT_CALL(hal, SendError(_, _, _, _, _, _))
                                .WillOnce(Throw(kHostFailure));
-                           d.destroyNotifier(3);
+                           d.sendWarning(-1154, "late", true);
                          }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "ZYNLibDriver.h"
+#include "zynsim/SimBus.h"
 
 namespace {
 
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
   if (getDriver == nullptr) return 1;
   ZYNLibDriver* driver = getDriver();
   driver->initialize();
+  // The bus stays until the process ends, like the robot's.
+  static zynsim::SimBus* const bus = new zynsim::SimBus;
+  bus->inject(0, 0x123, {0x01});
 
   int32_t status = -1;
   gCaller.session = driver->canOpenStreamSession(0, 0x100, 0x700, 8, &status);

@@ -5,13 +5,17 @@
 
 #include <cstring>
 
+#include "HalApi.h"
+#include "SimTiming.h"
 #include "ZYNLibDriver.h"
-#include "zynhost/SimHal.h"
-#include "zynhost/Util.h"
+#include "zynsim/SimBus.h"
 
+namespace zyntest {
 namespace {
 
 using GetDriver = ZYNLibDriver* (*)();
+
+constexpr uint32_t std11(uint32_t id) { return HAL_CAN_IS_FRAME_11BIT | id; }
 
 class LoadedLibraryTest : public ::testing::Test {
  protected:
@@ -22,16 +26,8 @@ class LoadedLibraryTest : public ::testing::Test {
     ASSERT_NE(getDriver_, nullptr) << dlerror();
   }
 
-  LoadedLibraryTest() {
-    zynhost::sim::Reset();
-    zynhost::sim::SetConsoleEcho(false);
-    zynhost::clock::Pause();
-    zynhost::clock::Set(2'000'000);
-  }
-  ~LoadedLibraryTest() override {
-    zynhost::sim::Reset();
-    zynhost::clock::Reset();
-  }
+  ScopedPausedTiming timing{2'000'000};
+  zynsim::SimBus bus;
 
   static void* handle_;
   static GetDriver getDriver_;
@@ -51,41 +47,43 @@ TEST_F(LoadedLibraryTest, OnlyTheExportIsVisible) {
   EXPECT_EQ(dlsym(handle_, "_ZN6zynlib15deviceUsageNameERKNS_11DeviceUsageE"), nullptr);
 }
 
-TEST_F(LoadedLibraryTest, InitializeCallsTheHostEveryTime) {
+TEST_F(LoadedLibraryTest, InitializeReturnsTheHostsResult) {
   ZYNLibDriver* driver = getDriver_();
-  EXPECT_EQ(driver->initialize(), 1);
-  EXPECT_EQ(driver->initialize(), 1);
-  EXPECT_EQ(zynhost::sim::InitializeCount(), 2);
+  EXPECT_EQ(driver->initialize(), HAL_Initialize(500, 0));
+  EXPECT_EQ(driver->initialize(), HAL_Initialize(500, 0)) << "no memory of an earlier call";
 }
 
 TEST_F(LoadedLibraryTest, EmptyHookDoesNothing) {
   getDriver_()->emptyHook();
-  EXPECT_EQ(zynhost::sim::InitializeCount(), 0);
-  EXPECT_TRUE(zynhost::sim::SentFrames().empty());
+  EXPECT_TRUE(bus.sentFrames().empty());
 }
 
 TEST_F(LoadedLibraryTest, FramesGoOutAndComeBackThroughTheTable) {
   ZYNLibDriver* driver = getDriver_();
-  const uint8_t out[3] = {1, 2, 3};
+  const uint8_t out[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   int32_t status = -1;
-  driver->canSendMessage(1, 0x201, out, 3, 0, &status);
+  driver->canSendMessage(1, std11(0x201), out, 3, 0, &status);
   EXPECT_EQ(status, 0);
-  driver->canSendZeroedFrame(1, 0x202, 2, 0, &status);
-  const auto sent = zynhost::sim::SentFrames();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].messageId, 0x201u);
+  driver->canSendMessage(1, std11(0x203), out, 12, 0, &status);
+  EXPECT_EQ(status, 0) << "12 bytes go out as CAN FD";
+  driver->canSendZeroedFrame(1, std11(0x202), 2, 0, &status);
+  const auto sent = bus.sentFrames();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].messageId, std11(0x201));
   EXPECT_EQ(std::memcmp(sent[0].data, out, 3), 0);
-  EXPECT_EQ(sent[1].messageId, 0x40000202u);
-  EXPECT_EQ(sent[1].length, 2);
+  EXPECT_EQ(sent[1].flags, HAL_CAN_FD_DATALENGTH);
+  EXPECT_EQ(sent[1].length, 12);
+  EXPECT_EQ(sent[2].messageId, std11(0x202) | HAL_CAN_IS_FRAME_REMOTE);
+  EXPECT_EQ(sent[2].length, 2);
 
-  zynhost::sim::InjectFrame(1, 0x301, {0xAB});
-  uint32_t id = 0x301;
+  bus.inject(1, std11(0x301), {0xAB});
+  uint32_t id = std11(0x301);
   uint8_t data[64] = {};
   uint8_t length = 0;
   uint64_t stamp = 0;
   driver->canReceiveMessage(1, &id, 0, data, &length, &stamp, &status);
   EXPECT_EQ(status, 0);
-  zynhost::clock::Step(150'000);
+  HALSIM_StepTiming(150'000);
   driver->canReceiveMessageWithTimeout(1, &id, 0, data, &length, &stamp, 100, &status);
   EXPECT_EQ(status, -1154) << "cached frame, 150 ms old";
   EXPECT_EQ(data[0], 0xAB);
@@ -93,3 +91,4 @@ TEST_F(LoadedLibraryTest, FramesGoOutAndComeBackThroughTheTable) {
 }
 
 }  // namespace
+}  // namespace zyntest

@@ -5,9 +5,9 @@
 #include <climits>
 #include <string>
 
-#include "MockHost.h"
+#include "MockHal.h"
 #include "PrintAs.h"
-#include "SimRobotTest.h"
+#include "SimBusTest.h"
 
 namespace zyntest {
 namespace {
@@ -24,7 +24,7 @@ struct Translation {
 };
 ZYN_PRINT_PARAM_AS(Translation, param.status)
 
-class TranslateStatus : public MockHostTest, public testing::WithParamInterface<Translation> {};
+class TranslateStatus : public MockHalTest, public testing::WithParamInterface<Translation> {};
 
 TEST_P(TranslateStatus, MapsHostStatusesToResultCodes) {
   EXPECT_EQ(driver().translateStatus(GetParam().status), GetParam().result);
@@ -42,19 +42,19 @@ INSTANTIATE_TEST_SUITE_P(
       return (s < 0 ? "minus" + std::to_string(-static_cast<int64_t>(s)) : std::to_string(s));
     });
 
-struct Diagnostic {
+struct DiagnosticCase {
   const char* name;
   bool isError;
   int32_t code;
   const char* details;  // may be null
   bool print;
 };
-ZYN_PRINT_PARAM_AS(Diagnostic, param.name)
+ZYN_PRINT_PARAM_AS(DiagnosticCase, param.name)
 
-class SendDiagnostics : public MockHostTest, public testing::WithParamInterface<Diagnostic> {};
+class SendDiagnostics : public MockHalTest, public testing::WithParamInterface<DiagnosticCase> {};
 
 TEST_P(SendDiagnostics, HandTheHostSixArgumentsInOrder) {
-  const Diagnostic d = GetParam();
+  const DiagnosticCase d = GetParam();
   const std::string expectedText = d.details != nullptr ? d.details : "";
   EXPECT_CALL(hal, SendError(d.isError ? 1 : 0, d.code, HalText(expectedText), HalText(""),
                              HalText(""), d.print ? 1 : 0))
@@ -75,15 +75,15 @@ TEST_P(SendDiagnostics, HandTheHostSixArgumentsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SendDiagnostics,
-    testing::Values(Diagnostic{"errorPrinted", true, -5, "abc", true},
-                    Diagnostic{"warningPrinted", false, -5, "abc", true},
-                    Diagnostic{"errorQuiet", true, 44050, "overrun on bus 0", false},
-                    Diagnostic{"warningEmptyDetails", false, 0, "", false},
-                    Diagnostic{"errorNullDetails", true, INT32_MIN, nullptr, true},
-                    Diagnostic{"warningNullDetails", false, INT32_MAX, nullptr, false}),
+    testing::Values(DiagnosticCase{"errorPrinted", true, -5, "abc", true},
+                    DiagnosticCase{"warningPrinted", false, -5, "abc", true},
+                    DiagnosticCase{"errorQuiet", true, 44050, "overrun on bus 0", false},
+                    DiagnosticCase{"warningEmptyDetails", false, 0, "", false},
+                    DiagnosticCase{"errorNullDetails", true, INT32_MIN, nullptr, true},
+                    DiagnosticCase{"warningNullDetails", false, INT32_MAX, nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MockHostTest, ConsoleLinePassesTheCallersTextAndTheHostResult) {
+TEST_F(MockHalTest, ConsoleLinePassesTheCallersTextAndTheHostResult) {
   const char* line = "robot ready";
   EXPECT_CALL(hal, SendConsoleLine(HalText("robot ready")))
       .WillOnce([line](const HalString* text) {
@@ -96,48 +96,31 @@ TEST_F(MockHostTest, ConsoleLinePassesTheCallersTextAndTheHostResult) {
   EXPECT_EQ(driver().sendConsoleLine(nullptr), 0);
 }
 
-TEST_F(MockHostTest, ErrorMessageIsTheHostsOwnText) {
-  static const char kText[] = "host text";
-  EXPECT_CALL(hal, GetErrorMessage(-1154)).WillOnce(Return(kText));
-  EXPECT_EQ(driver().getErrorMessage(-1154), kText);
+TEST_F(MockHalTest, ErrorMessageIsTheHostsOwnText) {
+  for (int32_t code : {0, -1154, -1098, 44050, 12345}) {
+    EXPECT_EQ(driver().getErrorMessage(code), HAL_GetErrorMessage(code)) << code;
+  }
 }
 
-// --- the simulated robot's console
+// --- through the host to the simulation's handlers
 
-class SimConsoleTest : public SimRobotTest {};
+class DiagnosticsOnSimBusTest : public SimBusTest {};
 
-TEST_F(SimConsoleTest, RecordsEveryMessageInOrder) {
+TEST_F(DiagnosticsOnSimBusTest, EveryMessageArrivesInOrder) {
   driver().sendConsoleLine("hello");
   driver().sendWarning(-1154, "device 3 timed out", true);
   driver().sendError(-1098, nullptr, false);
-  const auto messages = zynhost::sim::Diagnostics();
+  const auto messages = diagnostics.all();
   ASSERT_EQ(messages.size(), 3u);
-  EXPECT_EQ(messages[0].kind, zynhost::DiagnosticMessage::Kind::kConsoleLine);
+  EXPECT_EQ(messages[0].kind, Diagnostic::Kind::kConsoleLine);
   EXPECT_EQ(messages[0].details, "hello");
-  EXPECT_EQ(messages[1].kind, zynhost::DiagnosticMessage::Kind::kWarning);
+  EXPECT_EQ(messages[1].kind, Diagnostic::Kind::kWarning);
   EXPECT_EQ(messages[1].code, -1154);
   EXPECT_EQ(messages[1].details, "device 3 timed out");
   EXPECT_TRUE(messages[1].printed);
-  EXPECT_EQ(messages[2].kind, zynhost::DiagnosticMessage::Kind::kError);
+  EXPECT_EQ(messages[2].kind, Diagnostic::Kind::kError);
   EXPECT_EQ(messages[2].details, "");
   EXPECT_FALSE(messages[2].printed);
-}
-
-TEST_F(SimConsoleTest, PrintsErrorsForAPersonToRead) {
-  zynhost::sim::SetConsoleEcho(true);
-  testing::internal::CaptureStderr();
-  driver().sendWarning(-1154, "device 3 timed out", true);
-  driver().sendError(-7, "not printed", false);
-  const std::string printed = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(printed, "Warning -1154: device 3 timed out\n");
-}
-
-TEST_F(SimConsoleTest, KnowsATextForEveryStatusItMeets) {
-  for (int32_t code : {0, -1154, -1028, -1098, -1004, -44087, 44050}) {
-    EXPECT_STRNE(driver().getErrorMessage(code), "Unknown status") << code;
-  }
-  EXPECT_STREQ(driver().getErrorMessage(-1154), "CAN receive timed out");
-  EXPECT_STREQ(driver().getErrorMessage(12345), "Unknown status");
 }
 
 }  // namespace

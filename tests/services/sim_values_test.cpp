@@ -1,20 +1,53 @@
-// Simulation devices and values, with the record conversion both ways.
-#include <gmock/gmock.h>
+// Simulation devices and values, with the record conversion both ways,
+// checked through the host's own simulation-device calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
-#include "MockHost.h"
+#include "HalApi.h"
 #include "PrintAs.h"
-#include "SimRobotTest.h"
+#include "ZynLibWpiDriver.h"
 
 namespace zyntest {
 namespace {
 
-using testing::_;
-using testing::Return;
-using testing::StrEq;
+const uint8_t kPayload[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+
+// A driver, and every device a test creates freed again afterwards: device
+// names are the host's, shared by the whole process.
+class SimValuesTest : public testing::Test {
+ protected:
+  SimValuesTest() { HAL_Initialize(500, 0); }
+  ~SimValuesTest() override {
+    for (const std::string& name : names_) {
+      if (const HAL_SimDeviceHandle device = HALSIM_GetSimDeviceHandle(name.c_str())) {
+        HAL_FreeSimDevice(device);
+      }
+    }
+  }
+
+  int32_t createDevice(const std::string& name) {
+    names_.push_back(name);
+    return driver_.simCreateDevice(name.c_str());
+  }
+
+  static HalValue hostValue(int32_t valueHandle) {
+    HalValue v{};
+    HAL_GetSimValue(valueHandle, &v);
+    return v;
+  }
+
+  ZYNLibDriver& driver() { return driver_; }
+
+ private:
+  zynlib::ZynLibWpiDriver driver_;
+  std::vector<std::string> names_;
+};
 
 struct TypeCase {
   int32_t callerType;
@@ -22,9 +55,7 @@ struct TypeCase {
 };
 ZYN_PRINT_PARAM_AS(TypeCase, param.callerType)
 
-const uint8_t kPayload[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-
-class ValueTypes : public MockHostTest, public testing::WithParamInterface<TypeCase> {
+class ValueTypes : public SimValuesTest, public testing::WithParamInterface<TypeCase> {
  protected:
   DriverValue callerValue() const {
     DriverValue v;
@@ -33,38 +64,39 @@ class ValueTypes : public MockHostTest, public testing::WithParamInterface<TypeC
     std::memcpy(v.payload, kPayload, 8);
     return v;
   }
+  int32_t device() { return createDevice("types" + std::to_string(GetParam().callerType)); }
 };
 
-void expectHostValue(const HalValue* v, int32_t type) {
-  EXPECT_EQ(std::memcmp(v->payload, kPayload, 8), 0);
-  EXPECT_EQ(v->type, type);
-  EXPECT_EQ(v->padding, 0) << "no stray bytes cross to the host";
-}
-
 TEST_P(ValueTypes, CallerToHostOnCreateAndSet) {
-  const DriverValue v = callerValue();
-  EXPECT_CALL(hal, CreateSimValue(11, StrEq("speed"), -3, _))
-      .WillOnce([&](HAL_SimDeviceHandle, const char*, int32_t, const HalValue* h) {
-        expectHostValue(h, GetParam().hostType);
-        return 12;
-      });
-  EXPECT_EQ(driver().simCreateValue(11, "speed", -3, &v), 12);
+  const int32_t dev = device();
+  ASSERT_NE(dev, 0);
+  DriverValue v = callerValue();
+  const int32_t value = driver().simCreateValue(dev, "speed", 0, &v);
+  ASSERT_NE(value, 0);
+  ASSERT_EQ(HALSIM_GetSimValueHandle(dev, "speed"), value);
+  HalValue h = hostValue(value);
+  EXPECT_EQ(std::memcmp(h.payload, kPayload, 8), 0);
+  EXPECT_EQ(h.type, GetParam().hostType);
 
-  EXPECT_CALL(hal, SetSimValue(12, _)).WillOnce([&](HAL_SimValueHandle, const HalValue* h) {
-    expectHostValue(h, GetParam().hostType);
-  });
-  driver().simSetValue(12, &v);
+  std::reverse(std::begin(v.payload), std::end(v.payload));
+  driver().simSetValue(value, &v);
+  h = hostValue(value);
+  EXPECT_EQ(h.payload[0], kPayload[7]) << "the new payload arrived";
+  EXPECT_EQ(h.type, GetParam().hostType);
 }
 
 TEST_P(ValueTypes, HostToCallerLeavesBytesFourToSevenAlone) {
-  EXPECT_CALL(hal, GetSimValue(12, _)).WillOnce([](HAL_SimValueHandle, HalValue* h) {
-    EXPECT_EQ(h->type, 0) << "starts from a zeroed record";
-    std::memcpy(h->payload, kPayload, 8);
-    h->type = GetParam().callerType;  // here the host's own code
-  });
+  const int32_t dev = device();
+  const DriverValue initial{};
+  const int32_t value = driver().simCreateValue(dev, "speed", 0, &initial);
+  HalValue h{};
+  std::memcpy(h.payload, kPayload, 8);
+  h.type = GetParam().callerType;  // here the host's own code
+  HAL_SetSimValue(value, &h);
+
   DriverValue out;
   std::memset(&out, 0x5C, sizeof out);
-  driver().simGetValue(12, &out);
+  driver().simGetValue(value, &out);
   EXPECT_EQ(out.type, GetParam().hostType);
   EXPECT_EQ(std::memcmp(out.payload, kPayload, 8), 0);
   for (uint8_t b : out.reserved) EXPECT_EQ(b, 0x5C);
@@ -81,72 +113,53 @@ INSTANTIATE_TEST_SUITE_P(
                              : std::to_string(t));
     });
 
-TEST_F(MockHostTest, UntouchedHostRecordReadsAsAnUntypedZero) {
-  EXPECT_CALL(hal, GetSimValue(3, _));
+TEST_F(SimValuesTest, AValueTheHostDoesNotKnowReadsAsAnUntypedZero) {
   DriverValue out;
   std::memset(&out, 0x5C, sizeof out);
-  driver().simGetValue(3, &out);
+  driver().simGetValue(0x7E57, &out);
   EXPECT_EQ(out.type, 0);
   for (uint8_t b : out.payload) EXPECT_EQ(b, 0);
 }
 
-TEST_F(MockHostTest, DeviceCallsPassStraightThrough) {
-  EXPECT_CALL(hal, CreateSimDevice(StrEq("arm"))).WillOnce(Return(-8));
-  EXPECT_CALL(hal, FreeSimDevice(-8));
-  EXPECT_EQ(driver().simCreateDevice("arm"), -8);
-  driver().simFreeDevice(-8);
+TEST_F(SimValuesTest, DevicesAreTheHostsOwn) {
+  const int32_t device = createDevice("Arm[3]");
+  ASSERT_NE(device, 0);
+  EXPECT_EQ(HALSIM_GetSimDeviceHandle("Arm[3]"), device);
+  EXPECT_STREQ(HALSIM_GetSimDeviceName(device), "Arm[3]");
+  EXPECT_EQ(createDevice("Arm[3]"), 0) << "a second device of the same name is refused";
+  driver().simFreeDevice(device);
+  EXPECT_EQ(HALSIM_GetSimDeviceHandle("Arm[3]"), 0);
 }
 
-// --- the simulated robot's registry
-
-class SimValuesOnRobotTest : public SimRobotTest {
- protected:
-  static DriverValue doubleValue(double d) {
-    DriverValue v{};
-    v.type = kValueTypeDouble;
-    std::memcpy(v.payload, &d, 8);
-    return v;
-  }
-};
-
-TEST_F(SimValuesOnRobotTest, ValuesRoundTripThroughTheHost) {
-  const int32_t device = driver().simCreateDevice("Arm[3]");
-  ASSERT_NE(device, 0);
-  const DriverValue initial = doubleValue(1.5);
-  const int32_t value = driver().simCreateValue(device, "position", 0, &initial);
+TEST_F(SimValuesTest, ValuesRoundTripThroughTheHost) {
+  const int32_t device = createDevice("Wrist[1]");
+  DriverValue v{};
+  v.type = kValueTypeDouble;
+  const double initial = 1.5;
+  std::memcpy(v.payload, &initial, 8);
+  const int32_t value = driver().simCreateValue(device, "angle", 0, &v);
   ASSERT_NE(value, 0);
 
-  const DriverValue later = doubleValue(-2.25);
-  driver().simSetValue(value, &later);
+  const double later = -2.25;
+  std::memcpy(v.payload, &later, 8);
+  driver().simSetValue(value, &v);
   DriverValue out{};
   driver().simGetValue(value, &out);
   EXPECT_EQ(out.type, kValueTypeDouble);
   double d;
   std::memcpy(&d, out.payload, 8);
   EXPECT_EQ(d, -2.25);
-
-  const auto devices = zynhost::sim::SimDevices();
-  ASSERT_EQ(devices.size(), 1u);
-  EXPECT_EQ(devices[0].name, "Arm[3]");
-  ASSERT_EQ(devices[0].values.size(), 1u);
-  EXPECT_EQ(devices[0].values[0].name, "position");
 }
 
-TEST_F(SimValuesOnRobotTest, DuplicateDeviceNamesAreRefused) {
-  EXPECT_NE(driver().simCreateDevice("Drive"), 0);
-  EXPECT_EQ(driver().simCreateDevice("Drive"), 0);
-}
-
-TEST_F(SimValuesOnRobotTest, FreeingADeviceFreesItsValues) {
-  const int32_t device = driver().simCreateDevice("Wrist");
-  const DriverValue v = doubleValue(4.0);
-  const int32_t value = driver().simCreateValue(device, "angle", 1, &v);
+TEST_F(SimValuesTest, FreeingADeviceFreesItsValues) {
+  const int32_t device = createDevice("Elbow[2]");
+  DriverValue v{};
+  v.type = kValueTypeInt;
+  const int32_t value = driver().simCreateValue(device, "count", 0, &v);
+  ASSERT_NE(value, 0);
   driver().simFreeDevice(device);
-  EXPECT_TRUE(zynhost::sim::SimDevices().empty());
-  DriverValue out{};
-  driver().simGetValue(value, &out);
-  EXPECT_EQ(out.type, 0) << "a freed value reads as nothing";
-  EXPECT_NE(driver().simCreateDevice("Wrist"), 0) << "the name is free again";
+  EXPECT_EQ(HALSIM_GetSimValueHandle(device, "count"), 0);
+  EXPECT_NE(createDevice("Elbow[2]"), 0) << "the name is free again";
 }
 
 }  // namespace

@@ -1,160 +1,143 @@
-// Notifiers and clocks: the exact host calls on a mock host, and real waits
-// on the simulated robot's paused clock.
-#include <gmock/gmock.h>
+// Notifiers and clocks, on the simulated clock paused by the framework's
+// timing calls. A wait runs on a thread of its own; the test steps the
+// clock, and reads the clock the waiter saw when it woke.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "Eventually.h"
-#include "MockHost.h"
-#include "SimRobotTest.h"
+#include "SimBusTest.h"
 
 namespace zyntest {
 namespace {
 
-using testing::_;
-using testing::DoAll;
-using testing::InSequence;
-using testing::NotNull;
-using testing::Return;
-using testing::SetArgPointee;
+constexpr auto kGenerous = std::chrono::seconds(60);
 
-class TimingCallsTest : public MockHostTest {};
+struct Wake {
+  bool woke;
+  uint64_t at;  // the clock when the wait returned
+};
 
-TEST_F(TimingCallsTest, WaitArmsTheAlarmOnceThenWaitsOnceOnTheSameHandle) {
-  for (const bool woken : {true, false}) {
-    InSequence order;
-    EXPECT_CALL(hal, SetNotifierAlarm(77, 0xFFFFFFFFFFFFFFFFull, 0u, 0, 1, NotNull()))
-        .WillOnce(SetArgPointee<5>(-1098));  // a failed arming still goes on to wait
-    EXPECT_CALL(util, WaitForObject(77)).WillOnce(Return(woken));
-    EXPECT_EQ(driver().waitForNotifierAlarm(77, 0xFFFFFFFFFFFFFFFFull), woken);
-    testing::Mock::VerifyAndClearExpectations(&hal);
-    testing::Mock::VerifyAndClearExpectations(&util);
-  }
-}
-
-TEST_F(TimingCallsTest, DestroyCancelsThenDestroysWhateverTheHandle) {
-  for (const int32_t handle : {5, 0, -1}) {
-    InSequence order;
-    EXPECT_CALL(hal, CancelNotifierAlarm(handle, 0, NotNull()));
-    EXPECT_CALL(hal, DestroyNotifier(handle));
-    driver().destroyNotifier(handle);
-  }
-}
-
-TEST_F(TimingCallsTest, CreateReturnsTheHostHandleWhateverItsStatus) {
-  EXPECT_CALL(hal, CreateNotifier(NotNull()))
-      .WillOnce(DoAll(SetArgPointee<0>(-1004), Return(0)))
-      .WillOnce(DoAll(SetArgPointee<0>(0), Return(12)));
-  EXPECT_EQ(driver().createNotifier(), 0);
-  EXPECT_EQ(driver().createNotifier(), 12);
-}
-
-TEST_F(TimingCallsTest, OutputsAreEnabledForAnyNonzeroHostResult) {
-  for (const auto& [host, enabled] :
-       std::initializer_list<std::pair<HAL_Bool, bool>>{{0, false}, {1, true}, {2, true},
-                                                        {-1, true}, {INT32_MIN, true}}) {
-    EXPECT_CALL(hal, GetOutputsEnabled()).WillOnce(Return(host));
-    EXPECT_EQ(driver().getOutputsEnabled(), enabled) << host;
-  }
-}
-
-TEST_F(TimingCallsTest, ClocksPassThroughUnchanged) {
-  EXPECT_CALL(hal, GetMonotonicTime())
-      .WillOnce(Return(0xFFFFFFFFFFFFFFFFull))
-      .WillOnce(Return(0));
-  EXPECT_EQ(driver().getMonotonicTime(), 0xFFFFFFFFFFFFFFFFull);
-  EXPECT_EQ(driver().getMonotonicTime(), 0u);
-
-  EXPECT_CALL(util, Now()).WillOnce(Return(0xFFFFFFFFFFFFFFFFull)).WillOnce(Return(123456789));
-  EXPECT_EQ(driver().getNow(), -1);
-  EXPECT_EQ(driver().getNow(), 123456789);
-}
-
-// --- real waits on the simulated robot
-
-constexpr auto kGenerous = std::chrono::seconds(10);
-
-class NotifierOnSimRobotTest : public SimRobotTest {
+class TimingTest : public SimBusTest {
  protected:
-  // Waits (bounded) until a thread is blocked on `handle`.
-  static void awaitWaiter(int32_t handle) {
-    ASSERT_TRUE(eventually([handle] { return zynhost::signal::Waiters(handle) != 0; }))
-        << "nobody ever waited";
-  }
-
-  // Calls waitForNotifierAlarm on another thread and returns once that
-  // thread is blocked in the wait.
-  std::future<bool> waitInBackground(int32_t notifier, uint64_t alarmTime) {
-    auto woke = std::async(std::launch::async, [this, notifier, alarmTime] {
-      return driver().waitForNotifierAlarm(notifier, alarmTime);
+  // Waits for `alarmTime` on another thread, then destroys the notifier, so
+  // that a HALSIM_StepTiming never waits for an acknowledgement. Returns
+  // once the alarm is armed.
+  std::future<Wake> waitInBackground(int32_t notifier, uint64_t alarmTime) {
+    const uint64_t due = static_cast<uint64_t>(driver().getNow()) + alarmTime;
+    auto wake = std::async(std::launch::async, [this, notifier, alarmTime] {
+      const bool woke = driver().waitForNotifierAlarm(notifier, alarmTime);
+      const Wake w{woke, driver().getMonotonicTime()};
+      driver().destroyNotifier(notifier);
+      return w;
     });
-    awaitWaiter(notifier);
-    return woke;
+    EXPECT_TRUE(eventually([due] { return HALSIM_GetNextNotifierTimeout() == due; }))
+        << "the alarm was never armed " << alarmTime << " us from now";
+    return wake;
   }
 };
 
-TEST_F(NotifierOnSimRobotTest, WaitReturnsTrueOnceTheAlarmFallsDue) {
+TEST_F(TimingTest, TheAlarmIsRelativeAndTheWaitEndsExactlyWhenItFallsDue) {
   const int32_t notifier = driver().createNotifier();
   ASSERT_NE(notifier, 0);
-  auto woke = waitInBackground(notifier, 20'000);
-  EXPECT_EQ(zynhost::signal::AlarmDue(notifier), kStartMicros + 20'000);
+  auto wake = waitInBackground(notifier, 20'000);
 
-  zynhost::clock::Step(19'999);
-  EXPECT_EQ(woke.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-  zynhost::clock::Step(1);
-  ASSERT_EQ(woke.wait_for(kGenerous), std::future_status::ready);
-  EXPECT_TRUE(woke.get());
-  driver().destroyNotifier(notifier);
+  HALSIM_StepTiming(30'000);  // stops at the alarm until the waiter is done
+  ASSERT_EQ(wake.wait_for(kGenerous), std::future_status::ready);
+  const Wake w = wake.get();
+  EXPECT_TRUE(w.woke);
+  EXPECT_EQ(w.at, kStartMicros + 20'000) << "not a microsecond early or late";
+  EXPECT_EQ(driver().getNow(), static_cast<int64_t>(kStartMicros + 30'000));
 }
 
-TEST_F(NotifierOnSimRobotTest, DestroyFromAnotherThreadEndsTheWaitWithFalse) {
+TEST_F(TimingTest, DestroyFromAnotherThreadEndsTheWaitWithFalse) {
   const int32_t notifier = driver().createNotifier();
-  auto woke = waitInBackground(notifier, 1'000'000);
+  auto wake = std::async(std::launch::async,
+                         [this, notifier] { return driver().waitForNotifierAlarm(notifier, 1'000'000); });
+  ASSERT_TRUE(eventually([] { return HALSIM_GetNextNotifierTimeout() != UINT64_MAX; }));
   driver().destroyNotifier(notifier);
-  ASSERT_EQ(woke.wait_for(kGenerous), std::future_status::ready);
-  EXPECT_FALSE(woke.get());
-  EXPECT_TRUE(zynhost::sim::Notifiers().empty());
+  ASSERT_EQ(wake.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_FALSE(wake.get());
+  EXPECT_EQ(HALSIM_GetNextNotifierTimeout(), UINT64_MAX) << "the alarm went with the notifier";
 }
 
-TEST_F(NotifierOnSimRobotTest, ASignalLeftOverFromAnEarlierAlarmIsAcknowledged) {
+// The wait arms with `ack`, so a signal left over from an earlier alarm must
+// not end it at once: it ends only when its own alarm falls due.
+TEST_F(TimingTest, ASignalLeftOverFromAnEarlierAlarmIsAcknowledged) {
   const int32_t notifier = driver().createNotifier();
-  int32_t status = -1;
-  HAL_SetNotifierAlarm(notifier, 10, 0, 0, 0, &status);
-  zynhost::clock::Step(10);
-  ASSERT_TRUE(zynhost::signal::IsSignalled(notifier));
+  int32_t status = 0;
+  HAL_SetNotifierAlarm(notifier, 10, 0, /*absolute=*/0, /*ack=*/0, &status);
+  HALSIM_StepTimingAsync(10);  // fires; nobody acknowledges
 
-  // The wait arms with ack, so the stale signal must not end it at once.
-  auto woke = waitInBackground(notifier, 500);
-  EXPECT_EQ(woke.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-  zynhost::clock::Step(500);
-  ASSERT_EQ(woke.wait_for(kGenerous), std::future_status::ready);
-  EXPECT_TRUE(woke.get());
-  driver().destroyNotifier(notifier);
+  auto wake = waitInBackground(notifier, 500);
+  HALSIM_StepTiming(500);
+  ASSERT_EQ(wake.wait_for(kGenerous), std::future_status::ready);
+  const Wake w = wake.get();
+  EXPECT_TRUE(w.woke);
+  EXPECT_EQ(w.at, kStartMicros + 510);
 }
 
-TEST_F(NotifierOnSimRobotTest, FastForwardJumpsTheClockToTheAlarm) {
-  zynhost::clock::SetFastForward(true);
+// How a simulation runs a caller's control loop as fast as the machine
+// allows: step the paused clock to each next alarm.
+TEST_F(TimingTest, ALoopPacedByTheNotifierRunsInLockstepWithTheSteps) {
   const int32_t notifier = driver().createNotifier();
-  for (int cycle = 1; cycle <= 3; ++cycle) {
-    EXPECT_TRUE(driver().waitForNotifierAlarm(notifier, 20'000));
-    EXPECT_EQ(driver().getNow(), static_cast<int64_t>(kStartMicros + cycle * 20'000));
-  }
-  driver().destroyNotifier(notifier);
+  auto loop = std::async(std::launch::async, [this, notifier] {
+    std::vector<uint64_t> cycles;
+    for (int i = 0; i < 3 && driver().waitForNotifierAlarm(notifier, 20'000); ++i) {
+      cycles.push_back(driver().getMonotonicTime());
+    }
+    driver().destroyNotifier(notifier);
+    return cycles;
+  });
+  const bool finished = eventually([&] {
+    const uint64_t next = HALSIM_GetNextNotifierTimeout();
+    if (next != UINT64_MAX) HALSIM_StepTiming(next - HAL_GetMonotonicTime());
+    return loop.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(loop.get(), (std::vector<uint64_t>{kStartMicros + 20'000, kStartMicros + 40'000,
+                                               kStartMicros + 60'000}));
 }
 
-TEST_F(NotifierOnSimRobotTest, OutputsStartDisabledLikeAFreshlyBootedRobot) {
-  EXPECT_FALSE(driver().getOutputsEnabled());
-  zynhost::sim::SetOutputsEnabled(true);
-  EXPECT_TRUE(driver().getOutputsEnabled());
+TEST_F(TimingTest, AWaitOnANotifierTheHostDoesNotKnowReturnsFalse) {
+  EXPECT_FALSE(driver().waitForNotifierAlarm(0x7E57, 10));
+  driver().destroyNotifier(0x7E57);  // cancels and destroys nothing
+  driver().destroyNotifier(0);
+  EXPECT_EQ(HALSIM_GetNextNotifierTimeout(), UINT64_MAX);
 }
 
-TEST_F(NotifierOnSimRobotTest, MonotonicTimeAndNowReadTheSameClock) {
-  zynhost::clock::Step(1234);
+TEST_F(TimingTest, MonotonicTimeAndNowReadTheSameClock) {
+  HALSIM_StepTiming(1234);
   EXPECT_EQ(driver().getMonotonicTime(), kStartMicros + 1234);
   EXPECT_EQ(driver().getNow(), static_cast<int64_t>(kStartMicros + 1234));
+}
+
+TEST_F(TimingTest, ClocksPassTheirWholeRangeThrough) {
+  HALSIM_RestartTiming();
+  EXPECT_EQ(driver().getMonotonicTime(), 0u);
+  HALSIM_StepTimingAsync(UINT64_MAX);
+  EXPECT_EQ(driver().getMonotonicTime(), UINT64_MAX);
+  EXPECT_EQ(driver().getNow(), -1) << "the same 64 bits, read as signed";
+}
+
+TEST_F(TimingTest, OutputsFollowTheDriverStationAsOfItsLastRefresh) {
+  HAL_RefreshDSData();
+  EXPECT_FALSE(driver().getOutputsEnabled()) << "a robot starts disabled";
+  HALSIM_SetDriverStationEnabled(1);
+  HALSIM_SetDriverStationDsAttached(1);
+  HALSIM_NotifyDriverStationNewData();
+  EXPECT_FALSE(driver().getOutputsEnabled()) << "not refreshed yet";
+  HAL_RefreshDSData();
+  EXPECT_TRUE(driver().getOutputsEnabled());
+
+  HALSIM_SetDriverStationDsAttached(0);  // enabled, but nobody drives it
+  HAL_RefreshDSData();
+  EXPECT_FALSE(driver().getOutputsEnabled());
+  HALSIM_SetDriverStationEnabled(0);
+  HAL_RefreshDSData();
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // Usage reports and the resource names of devices.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 
-#include "MockHost.h"
 #include "PrintAs.h"
-#include "SimRobotTest.h"
+#include "ZynLibWpiDriver.h"
+#include "zynsim/HostExtensions.h"
 
 namespace zyntest {
 namespace {
@@ -20,13 +19,11 @@ struct UsageCase {
 };
 ZYN_PRINT_PARAM_AS(UsageCase, param.name)
 
-class UsageNames : public MockHostTest, public testing::WithParamInterface<UsageCase> {};
+class UsageNames : public testing::TestWithParam<UsageCase> {};
 
-TEST_P(UsageNames, ReportTheNameOfTheDeviceTypeWithEmptyData) {
+TEST_P(UsageNames, NameTheDeviceTypeAndItsNumbers) {
   const UsageCase c = GetParam();
   EXPECT_EQ(zynlib::deviceUsageName({c.type, c.first, c.second}), c.name);
-  EXPECT_CALL(hal, ReportUsage(HalText(c.name), HalText("")));
-  driver().reportUsage(c.type, c.first, c.second);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,18 +44,28 @@ INSTANTIATE_TEST_SUITE_P(
                               "ZYN_KESTREL_Vanta[-2147483648,-2147483648]"},
                     UsageCase{5, 100, -7, "ZYN_TORVCurva_Encoder[100,-7]"}));
 
-class UsageOnSimRobotTest : public SimRobotTest {};
-
-TEST_F(UsageOnSimRobotTest, EveryReportIsRecordedEvenARepeat) {
-  driver().reportUsage(1, 0, 12);
-  driver().reportUsage(1, 0, 12);
-  driver().reportUsage(6, 3, 4);
-  const auto reports = zynhost::sim::UsageReports();
-  ASSERT_EQ(reports.size(), 3u);
-  EXPECT_EQ(reports[0].resource, "ZYN_KESTREL_TORV[0,12]");
-  EXPECT_EQ(reports[1].resource, "ZYN_KESTREL_TORV[0,12]");
-  EXPECT_EQ(reports[2].resource, "ORDO_B212[3,4]");
-  EXPECT_EQ(reports[2].data, "");
+// The framework's simulation keeps no usage reports; the host substitute
+// does, so there the reports themselves are checked.
+TEST(UsageReports, EveryReportReachesTheHostEvenARepeat) {
+  if (!zynsim::HostUsageReports()) GTEST_SKIP() << "this host keeps no usage reports";
+  auto countOf = [](const std::string& resource) {
+    const auto reports = zynsim::HostUsageReports();
+    for (const auto& report : *reports) {
+      if (report.resource == resource) {
+        EXPECT_EQ(report.data, "") << resource;
+        return report.count;
+      }
+    }
+    return 0;
+  };
+  const int torvBefore = countOf("ZYN_KESTREL_TORV[0,12]");
+  const int ordoBefore = countOf("ORDO_B212[3,4]");
+  zynlib::ZynLibWpiDriver driver;
+  driver.reportUsage(1, 0, 12);
+  driver.reportUsage(1, 0, 12);
+  driver.reportUsage(6, 3, 4);
+  EXPECT_EQ(countOf("ZYN_KESTREL_TORV[0,12]"), torvBefore + 2);
+  EXPECT_EQ(countOf("ORDO_B212[3,4]"), ordoBefore + 1);
 }
 
 }  // namespace

@@ -1,88 +1,74 @@
-// A host whose every function returns at once, without allocating: for
-// benchmarks that measure the driver's own cost, and for the test that
-// counts the driver's heap allocations.
+// A host that answers every CAN call at once, without allocating, and drops
+// every diagnostic, attached through the framework's simulation callbacks: for benchmarks that measure
+// the driver's own cost against the host's, and for the test that counts
+// the driver's heap allocations.
 #pragma once
 
 #include <cstring>
 
-#include "zynhost/HalBackend.h"
-#include "zynhost/Util.h"
+#include "HalApi.h"
 
 namespace zyntest {
 
-class NullHost final : public zynhost::HalBackend, public zynhost::UtilBackend {
+class NullHost {
  public:
-  // The next receives report this status (0: a fresh frame).
+  // The next receives report this status (0: a fresh 8-byte frame).
   int32_t receiveStatus = 0;
   // The next stream reads report this many records.
   uint32_t streamCount = 0;
-  int32_t nextStreamHandle = 1;
+  // What a fresh frame is stamped with.
+  uint64_t stamp = 1'000'000;
 
-  HAL_Bool Initialize(int32_t, int32_t) override { return 1; }
-  void CanSendMessage(int32_t, uint32_t, const HalFrame*, int32_t, int32_t* status) override {
-    *status = 0;
+  NullHost() {
+    uids_[0] = HALSIM_RegisterCanSendMessageCallback(
+        [](const char*, void*, int32_t, uint32_t, const HalFrame*, int32_t, int32_t* status) {
+          *status = 0;
+        },
+        this);
+    uids_[1] = HALSIM_RegisterCanReceiveMessageCallback(
+        [](const char*, void* p, int32_t, uint32_t id, HalTimedFrame* frame, int32_t* status) {
+          const auto& self = *static_cast<NullHost*>(p);
+          *status = self.receiveStatus;
+          if (self.receiveStatus != 0) return;
+          frame->timestamp = self.stamp;
+          frame->frame.length = 8;
+          std::memcpy(frame->frame.data, &id, sizeof id);
+        },
+        this);
+    uids_[2] = HALSIM_RegisterCanOpenStreamCallback(
+        [](const char*, void* p, int32_t* handle, int32_t, uint32_t, uint32_t, uint32_t,
+           int32_t* status) {
+          *handle = static_cast<NullHost*>(p)->nextStreamHandle_++;
+          *status = 0;
+        },
+        this);
+    uids_[3] = HALSIM_RegisterCanReadStreamCallback(
+        [](const char*, void* p, int32_t, HalStreamFrame*, uint32_t asked, uint32_t* read,
+           int32_t* status) {
+          const uint32_t count = static_cast<NullHost*>(p)->streamCount;
+          *read = count < asked ? count : asked;
+          *status = 0;
+        },
+        this);
+    // Diagnostics vanish without a trace.
+    HALSIM_SetSendError([](HAL_Bool, int32_t, const HalString*, const HalString*,
+                           const HalString*, HAL_Bool) { return 0; });
+    HALSIM_SetSendConsoleLine([](const HalString*) { return 0; });
   }
-  void CanReceiveMessage(int32_t, uint32_t id, HalTimedFrame* frame, int32_t* status) override {
-    *status = receiveStatus;
-    if (receiveStatus != 0) return;
-    frame->timestamp = now;
-    frame->frame.length = 8;
-    std::memcpy(frame->frame.data, &id, sizeof id);
+  ~NullHost() {
+    HALSIM_SetSendError(nullptr);
+    HALSIM_SetSendConsoleLine(nullptr);
+    HALSIM_CancelCanSendMessageCallback(uids_[0]);
+    HALSIM_CancelCanReceiveMessageCallback(uids_[1]);
+    HALSIM_CancelCanOpenStreamCallback(uids_[2]);
+    HALSIM_CancelCanReadStreamCallback(uids_[3]);
   }
-  HAL_CANStreamHandle CanOpenStreamSession(int32_t, uint32_t, uint32_t, uint32_t,
-                                           int32_t* status) override {
-    *status = 0;
-    return nextStreamHandle++;
-  }
-  void CanReadStreamSession(HAL_CANStreamHandle, HalStreamFrame*, uint32_t asked, uint32_t* read,
-                            int32_t* status) override {
-    *read = streamCount < asked ? streamCount : asked;
-    *status = 0;
-  }
-  void CanCloseStreamSession(HAL_CANStreamHandle) override {}
-  HAL_SimDeviceHandle CreateSimDevice(const char*) override { return 1; }
-  void FreeSimDevice(HAL_SimDeviceHandle) override {}
-  HAL_SimValueHandle CreateSimValue(HAL_SimDeviceHandle, const char*, int32_t,
-                                    const HalValue*) override {
-    return 2;
-  }
-  void SetSimValue(HAL_SimValueHandle, const HalValue* v) override { value = *v; }
-  void GetSimValue(HAL_SimValueHandle, HalValue* out) override { *out = value; }
-  HAL_Bool GetOutputsEnabled() override { return 1; }
-  HAL_NotifierHandle CreateNotifier(int32_t* status) override {
-    *status = 0;
-    return 3;
-  }
-  void SetNotifierAlarm(HAL_NotifierHandle, uint64_t, uint64_t, HAL_Bool, HAL_Bool,
-                        int32_t* status) override {
-    *status = 0;
-  }
-  void CancelNotifierAlarm(HAL_NotifierHandle, HAL_Bool, int32_t* status) override { *status = 0; }
-  void DestroyNotifier(HAL_NotifierHandle) override {}
-  uint64_t GetMonotonicTime() override { return now; }
-  const char* GetErrorMessage(int32_t) override { return "status"; }
-  int32_t SendError(HAL_Bool, int32_t, const HalString*, const HalString*, const HalString*,
-                    HAL_Bool) override {
-    return 0;
-  }
-  int32_t SendConsoleLine(const HalString*) override { return 0; }
-  void ReportUsage(const HalString*, const HalString*) override {}
-
-  uint64_t Now() override { return now; }
-  bool WaitForObject(int32_t) override { return true; }
-
-  uint64_t now = 1'000'000;
-  HalValue value{};
-};
-
-// Installs a NullHost for HAL and utility calls alike.
-class ScopedNullHost {
- public:
-  NullHost host;
+  NullHost(const NullHost&) = delete;
+  NullHost& operator=(const NullHost&) = delete;
 
  private:
-  zynhost::ScopedHalBackend hal_{host};
-  zynhost::ScopedUtilBackend util_{host};
+  int32_t nextStreamHandle_ = 1;
+  int32_t uids_[4] = {};
 };
 
 }  // namespace zyntest

@@ -1,0 +1,25 @@
+#include "zynsim/HostExtensions.h"
+
+#include <dlfcn.h>
+
+#include "zynhost/Extensions.h"
+
+namespace zynsim {
+
+std::optional<std::vector<UsageReport>> HostUsageReports() {
+  const auto get = reinterpret_cast<ZYNHOST_GetUsageReportFn>(
+      dlsym(RTLD_DEFAULT, ZYNHOST_GET_USAGE_REPORT));
+  if (get == nullptr) return std::nullopt;
+  std::vector<UsageReport> reports;
+  HalString resource{};
+  HalString data{};
+  for (int32_t i = 0;; ++i) {
+    const int32_t count = get(i, &resource, &data);
+    if (count == 0) break;
+    reports.push_back({std::string(resource.str, resource.len), std::string(data.str, data.len),
+                       count});
+  }
+  return reports;
+}
+
+}  // namespace zynsim

@@ -1,0 +1,325 @@
+#include "zynsim/SimBus.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zynsim {
+namespace {
+
+constexpr uint32_t kIdMask11 = 0x7FF;
+constexpr uint32_t kIdMask29 = 0x1FFFFFFF;
+constexpr uint8_t kMaxData = 64;
+constexpr uint8_t kMaxClassicData = 8;
+
+HalTimedFrame timedFrameOf(const BusFrame& frame) {
+  HalTimedFrame timed{};
+  timed.timestamp = frame.timestamp;
+  timed.frame.flags = frame.flags;
+  timed.frame.length = frame.length;
+  std::memcpy(timed.frame.data, frame.data, frame.length);
+  return timed;
+}
+
+}  // namespace
+
+uint32_t NormalizeId(uint32_t messageId) {
+  const uint32_t flags = messageId & (HAL_CAN_IS_FRAME_11BIT | HAL_CAN_IS_FRAME_REMOTE);
+  const uint32_t id = messageId & ((messageId & HAL_CAN_IS_FRAME_11BIT) != 0 ? kIdMask11 : kIdMask29);
+  return flags | id;
+}
+
+SimBus::SimBus(int32_t busCount) : busCount_(busCount) {
+  callbackUids_ = {
+      HALSIM_RegisterCanSendMessageCallback(&SimBus::onSend, this),
+      HALSIM_RegisterCanReceiveMessageCallback(&SimBus::onReceive, this),
+      HALSIM_RegisterCanOpenStreamCallback(&SimBus::onOpen, this),
+      HALSIM_RegisterCanCloseStreamCallback(&SimBus::onClose, this),
+      HALSIM_RegisterCanReadStreamCallback(&SimBus::onRead, this),
+      HALSIM_RegisterCanGetCANStatusCallback(&SimBus::onStatus, this),
+  };
+}
+
+SimBus::~SimBus() {
+  HALSIM_CancelCanSendMessageCallback(callbackUids_[0]);
+  HALSIM_CancelCanReceiveMessageCallback(callbackUids_[1]);
+  HALSIM_CancelCanOpenStreamCallback(callbackUids_[2]);
+  HALSIM_CancelCanCloseStreamCallback(callbackUids_[3]);
+  HALSIM_CancelCanReadStreamCallback(callbackUids_[4]);
+  HALSIM_CancelCanGetCANStatusCallback(callbackUids_[5]);
+  HAL_NotifierHandle notifier = 0;
+  {
+    std::lock_guard lock(mutex_);
+    notifier = notifier_;
+  }
+  if (notifier != 0) {
+    HAL_DestroyNotifier(notifier);  // the pacer's wait returns false
+    pacer_.join();
+  }
+}
+
+// --- the device side
+
+bool SimBus::inject(int32_t bus, uint32_t messageId, const uint8_t* data, uint8_t length,
+                    int32_t flags) {
+  return injectAt(wpi::util::Now(), bus, messageId, data, length, flags);
+}
+
+bool SimBus::inject(int32_t bus, uint32_t messageId, std::initializer_list<uint8_t> data,
+                    int32_t flags) {
+  const auto length = static_cast<uint8_t>(std::min<size_t>(data.size(), kMaxData));
+  return inject(bus, messageId, data.begin(), length, flags);
+}
+
+bool SimBus::injectAt(uint64_t timestamp, int32_t bus, uint32_t messageId, const uint8_t* data,
+                      uint8_t length, int32_t flags) {
+  if (!validBus(bus)) return false;
+  BusFrame frame;
+  frame.origin = BusFrame::Origin::kInjected;
+  frame.bus = bus;
+  frame.messageId = NormalizeId(messageId);
+  frame.timestamp = timestamp;
+  frame.length = std::min(length, kMaxData);
+  frame.flags = frame.length > kMaxClassicData ? flags | HAL_CAN_FD_DATALENGTH : flags;
+  if (data != nullptr) std::memcpy(frame.data, data, frame.length);
+  publish(frame);
+  return true;
+}
+
+std::vector<BusFrame> SimBus::sentFrames() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
+void SimBus::clearSentFrames() {
+  std::lock_guard lock(mutex_);
+  sent_.clear();
+}
+
+int SimBus::addListener(std::function<void(const BusFrame&)> listener) {
+  std::lock_guard lock(listenerMutex_);
+  const int id = nextListener_++;
+  listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+void SimBus::removeListener(int id) {
+  std::lock_guard lock(listenerMutex_);
+  listeners_.erase(id);
+}
+
+std::vector<StreamSessionInfo> SimBus::sessions() const {
+  std::lock_guard lock(mutex_);
+  std::vector<StreamSessionInfo> out;
+  for (const auto& [handle, s] : sessions_) {
+    out.push_back({handle, s.bus, s.messageId, s.idMask, s.maxMessages, s.queue.size(),
+                   s.overrun});
+  }
+  return out;
+}
+
+void SimBus::publish(const BusFrame& frame) {
+  {
+    std::lock_guard lock(mutex_);
+    if (frame.origin == BusFrame::Origin::kSent) {
+      sent_.push_back(frame);
+    } else {
+      const HalTimedFrame timed = timedFrameOf(frame);
+      mailboxes_.insert_or_assign(Key{frame.bus, frame.messageId}, Mailbox{timed, true});
+      for (auto& [handle, s] : sessions_) {
+        if (s.bus != frame.bus || (frame.messageId & s.idMask) != (s.messageId & s.idMask)) {
+          continue;
+        }
+        if (s.queue.size() >= s.maxMessages) {
+          s.queue.pop_front();
+          s.overrun = true;
+        }
+        HalStreamFrame record{};
+        record.messageId = frame.messageId;
+        record.timed = timed;
+        s.queue.push_back(record);
+      }
+    }
+  }
+  tellListeners(frame);
+}
+
+void SimBus::tellListeners(const BusFrame& frame) {
+  std::lock_guard lock(listenerMutex_);
+  // A copy, so that a listener may add or remove listeners while it runs.
+  const auto listeners = listeners_;
+  for (const auto& [id, listener] : listeners) listener(frame);
+}
+
+// --- the HAL side
+
+void SimBus::onSend(const char*, void* param, int32_t bus, uint32_t messageId,
+                    const HalFrame* frame, int32_t periodMs, int32_t* status) {
+  auto& self = *static_cast<SimBus*>(param);
+  if (!self.validBus(bus) || frame == nullptr) {
+    *status = HAL_ERR_ParameterOutOfRange;
+    return;
+  }
+  self.send(bus, messageId, *frame, periodMs, status);
+}
+
+void SimBus::send(int32_t bus, uint32_t messageId, const HalFrame& frame, int32_t periodMs,
+                  int32_t* status) {
+  const bool fd = (frame.flags & HAL_CAN_FD_DATALENGTH) != 0;
+  if (frame.length > kMaxData || (frame.length > kMaxClassicData && !fd)) {
+    // A classic frame cannot carry it, and no frame carries more than 64.
+    *status = HAL_ERR_CANInvalidBuffer;
+    return;
+  }
+  *status = 0;
+  BusFrame sent;
+  sent.origin = BusFrame::Origin::kSent;
+  sent.bus = bus;
+  sent.messageId = NormalizeId(messageId);
+  sent.timestamp = wpi::util::Now();
+  sent.flags = frame.flags;
+  sent.periodMs = periodMs;
+  sent.length = frame.length;
+  std::memcpy(sent.data, frame.data, frame.length);
+
+  const Key key{bus, sent.messageId};
+  bool startPacer = false;
+  {
+    std::lock_guard lock(mutex_);
+    // Any new send for the key replaces its repetition.
+    const bool wasPeriodic = periodic_.erase(key) != 0;
+    if (periodMs > 0) {
+      const uint64_t period = static_cast<uint64_t>(periodMs) * 1000;
+      periodic_.insert_or_assign(key, Periodic{sent, period, sent.timestamp + period});
+      if (notifier_ == 0) {
+        int32_t notifierStatus = 0;
+        notifier_ = HAL_CreateNotifier(&notifierStatus);
+        startPacer = true;
+      }
+    }
+    if (periodMs > 0 || wasPeriodic) armLocked(/*acknowledge=*/false);
+  }
+  if (startPacer) pacer_ = std::thread([this] { repeatPeriodicFrames(); });
+  // Period -1 only stops the repetition.
+  if (periodMs >= 0) publish(sent);
+}
+
+void SimBus::armLocked(bool acknowledge) {
+  if (notifier_ == 0) return;
+  int32_t status = 0;
+  if (periodic_.empty()) {
+    HAL_CancelNotifierAlarm(notifier_, acknowledge, &status);
+    return;
+  }
+  uint64_t next = UINT64_MAX;
+  for (const auto& [key, p] : periodic_) next = std::min(next, p.due);
+  HAL_SetNotifierAlarm(notifier_, next, 0, /*absolute=*/1, acknowledge, &status);
+}
+
+// The pacer thread: puts each periodic frame on the bus when it falls due,
+// and only then acknowledges the alarm, so that a HALSIM_StepTiming returns
+// after the devices have seen the frames of its step.
+void SimBus::repeatPeriodicFrames() {
+  HAL_NotifierHandle notifier = 0;
+  {
+    std::lock_guard lock(mutex_);
+    notifier = notifier_;
+  }
+  while (wpi::util::WaitForObject(notifier)) {
+    std::vector<BusFrame> due;
+    {
+      std::lock_guard lock(mutex_);
+      const uint64_t now = wpi::util::Now();
+      for (auto& [key, p] : periodic_) {
+        if (p.due > now) continue;
+        BusFrame repeat = p.frame;
+        repeat.timestamp = now;
+        due.push_back(repeat);
+        // Missed periods are skipped, not sent late.
+        p.due += ((now - p.due) / p.periodMicros + 1) * p.periodMicros;
+      }
+    }
+    for (const BusFrame& frame : due) publish(frame);
+    std::lock_guard lock(mutex_);
+    armLocked(/*acknowledge=*/true);
+  }
+}
+
+void SimBus::onReceive(const char*, void* param, int32_t bus, uint32_t messageId,
+                       HalTimedFrame* frame, int32_t* status) {
+  auto& self = *static_cast<SimBus*>(param);
+  if (!self.validBus(bus)) {
+    *frame = HalTimedFrame{};
+    *status = HAL_ERR_ParameterOutOfRange;
+    return;
+  }
+  std::lock_guard lock(self.mutex_);
+  const auto it = self.mailboxes_.find(Key{bus, NormalizeId(messageId)});
+  if (it == self.mailboxes_.end() || !it->second.fresh) {
+    *frame = HalTimedFrame{};
+    *status = HAL_ERR_CANMessageNotFound;
+    return;
+  }
+  *frame = it->second.frame;
+  it->second.fresh = false;
+  *status = 0;
+}
+
+void SimBus::onOpen(const char*, void* param, int32_t* handle, int32_t bus, uint32_t messageId,
+                    uint32_t idMask, uint32_t maxMessages, int32_t* status) {
+  auto& self = *static_cast<SimBus*>(param);
+  if (!self.validBus(bus) || maxMessages == 0) {
+    *status = HAL_ERR_ParameterOutOfRange;
+    return;
+  }
+  std::lock_guard lock(self.mutex_);
+  *handle = self.nextSession_++;
+  self.sessions_.emplace(*handle, Session{bus, messageId, idMask, maxMessages, {}, false});
+  *status = 0;
+}
+
+void SimBus::onClose(const char*, void* param, int32_t handle) {
+  auto& self = *static_cast<SimBus*>(param);
+  std::lock_guard lock(self.mutex_);
+  self.sessions_.erase(handle);
+}
+
+void SimBus::onRead(const char*, void* param, int32_t handle, HalStreamFrame* messages,
+                    uint32_t messagesToRead, uint32_t* messagesRead, int32_t* status) {
+  auto& self = *static_cast<SimBus*>(param);
+  if (messagesRead != nullptr) *messagesRead = 0;
+  if (messages == nullptr || messagesRead == nullptr) {
+    *status = HAL_ERR_ParameterOutOfRange;
+    return;
+  }
+  std::lock_guard lock(self.mutex_);
+  const auto it = self.sessions_.find(handle);
+  if (it == self.sessions_.end()) {
+    *status = HAL_ERR_HandleError;
+    return;
+  }
+  Session& s = it->second;
+  const size_t count = std::min<size_t>(messagesToRead, s.queue.size());
+  for (size_t i = 0; i < count; ++i) {
+    messages[i] = s.queue.front();
+    s.queue.pop_front();
+  }
+  *messagesRead = static_cast<uint32_t>(count);
+  *status = s.overrun ? HAL_ERR_CANSessionOverrun : 0;
+  s.overrun = false;
+}
+
+void SimBus::onStatus(const char*, void* param, int32_t bus, float* utilization,
+                      uint32_t* busOff, uint32_t* txFull, uint32_t* receiveErrors,
+                      uint32_t* transmitErrors, int32_t* status) {
+  auto& self = *static_cast<SimBus*>(param);
+  if (!self.validBus(bus)) {
+    *status = HAL_ERR_ParameterOutOfRange;
+    return;
+  }
+  // A simulated bus never errs and is never busy.
+  *utilization = 0;
+  *busOff = *txFull = *receiveErrors = *transmitErrors = 0;
+  *status = 0;
+}
+
+}  // namespace zynsim
