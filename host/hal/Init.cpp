@@ -57,6 +57,7 @@ void HAL_ReportUsage(const HalString* resource, const HalString* data) {
   ++report.count;
 }
 
+#if ZYNHOST_EXTENSIONS
 int32_t ZYNHOST_GetUsageReport(int32_t index, HalString* resource, HalString* data) {
   UsageReports& u = usage();
   std::lock_guard lock(u.mutex);
@@ -66,5 +67,6 @@ int32_t ZYNHOST_GetUsageReport(int32_t index, HalString* resource, HalString* da
   if (data != nullptr) *data = HalString{report.data.c_str(), report.data.size()};
   return report.count;
 }
+#endif
 
 }  // extern "C"

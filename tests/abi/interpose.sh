@@ -1,22 +1,41 @@
 #!/usr/bin/env bash
-# Builds the host substitute a second time, on its own, and runs the C
-# caller with LD_LIBRARY_PATH pointing at that second build: the driver, not
-# rebuilt, must bind to it, as it would to the framework's own libraries.
+# Builds the host substitute a second time, on its own and without its
+# optional extensions, and runs the C caller and zynsim with LD_LIBRARY_PATH
+# pointing at that second build: the binaries, not rebuilt, must bind to it
+# and work on it, as they would on the framework's own libraries. zynsim must
+# also need no symbol of the host beyond the framework's API.
 #
-#   interpose.sh SOURCE_DIR WORK_DIR C_CALLER LIB
+#   interpose.sh SOURCE_DIR WORK_DIR C_CALLER LIB ZYNSIM
 set -euo pipefail
 src=$1
 work=$2
 caller=$3
 lib=$4
+zynsim=$5
 alt="$work/host-alt"
+fail() { echo "FAIL: $*"; exit 1; }
 
-cmake -S "$src/host" -B "$alt" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$src/host" -B "$alt" -DCMAKE_BUILD_TYPE=Release -DZYNHOST_EXTENSIONS=OFF >/dev/null
 cmake --build "$alt" -j 2 >/dev/null
 
 # The loader picks the second build for the library itself...
 LD_LIBRARY_PATH="$alt" ldd "$lib" | grep -E 'libwpi(Hal|util)\.so'
-LD_LIBRARY_PATH="$alt" ldd "$lib" | grep -q "$alt/libwpiHal.so"
-LD_LIBRARY_PATH="$alt" ldd "$lib" | grep -q "$alt/libwpiutil.so"
+LD_LIBRARY_PATH="$alt" ldd "$lib" | grep -q "$alt/libwpiHal.so" || fail "libwpiHal.so not from $alt"
+LD_LIBRARY_PATH="$alt" ldd "$lib" | grep -q "$alt/libwpiutil.so" || fail "libwpiutil.so not from $alt"
 # ...and every operation works on it.
 LD_LIBRARY_PATH="$alt" "$caller" "$lib" "$alt"
+
+# zynsim takes from the host only what the framework offers: HAL_ and HALSIM_
+# functions and wpi::util. (Unversioned undefined symbols are the host's;
+# the C and C++ runtimes version theirs.)
+foreign=$(nm -D --undefined-only "$zynsim" | awk '{print $2}' | grep -v '@' |
+          grep -vE '^(HAL_|HALSIM_|_ZN3wpi4util)' | grep -vE '^(__gmon_start__|_ITM_|__cxa_|_Jv_)' || true)
+[ -z "$foreign" ] || fail "zynsim needs host symbols outside the framework's API: $foreign"
+
+out="$work/zynsim-on-alt-host.txt"
+LD_LIBRARY_PATH="$alt" "$zynsim" --library "$lib" >"$out" 2>"$out.err" || fail "zynsim failed on $alt"
+grep -qE '^Drive motor +181 +150 +150 +0 \(ok\)' "$out" || fail "zynsim's scenario did not run on $alt"
+grep -qE '^Arm motor +182 +150 +7[0-9] +-1154 -> code 2' "$out" || fail "zynsim's lost device on $alt"
+# A host without the usage extension: the line is left out, nothing fails.
+! grep -q '^usage reported:' "$out" || fail "usage reports shown by a host that keeps none"
+echo "zynsim ran its scenario on $alt"

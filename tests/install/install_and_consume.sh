@@ -2,8 +2,9 @@
 # Installs a build and uses it as a team would:
 #   1. a CMake project finds it with find_package(ZYNLibWpi);
 #   2. a plain compiler line finds it through pkg-config (zynlibwpi.pc);
-#   3. the library is built again against the installed host libraries,
-#      as against the framework's own (-DZYNLIBWPI_HOST=system);
+#   3. the library, zynsim and every test that does not look inside the
+#      substitute are built again against the installed host libraries, as
+#      against the framework's own (-DZYNLIBWPI_HOST=system), and run;
 #   4. CPack makes a Debian package holding libZYNLibWpi.so.
 #
 #   tests/install/install_and_consume.sh BUILD_DIR WORK_DIR
@@ -30,12 +31,19 @@ c++ -std=c++20 "$src/tests/install/consumer/main.cpp" -o "$work/pc-consumer" \
   $(pkg-config --cflags --libs zynlibwpi)
 LD_LIBRARY_PATH="$prefix/lib" "$work/pc-consumer"
 
-echo "--- against installed host libraries"
+echo "--- against installed host libraries: the library, zynsim and the tests"
+# The installed substitute stands in for an installed framework. Everything
+# that uses only the framework's API builds and runs against it; only the
+# substitute's own tests are left out.
 cmake -S "$src" -B "$work/system-host" -DZYNLIBWPI_HOST=system -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/system-host" --target ZYNLibWpi -j 2 >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DZYNLIBWPI_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$work/system-host" -j 2 >/dev/null
 readelf -d "$work/system-host/libZYNLibWpi.so" | grep -E 'NEEDED.*libwpi(Hal|util)\.so'
 nm -D --defined-only "$work/system-host/libZYNLibWpi.so" | grep -x '.* T getZynLibWpiDriver'
+[ ! -e "$work/system-host/tests/zyn_host_tests" ] || { echo "FAIL: the substitute's own tests were built"; exit 1; }
+(cd "$work/system-host" && ctest -j 2 --timeout 300 --output-on-failure) | tail -3
+ldd "$work/system-host/programs/zynsim/zynsim" | grep -q "$prefix/lib/libwpiHal.so" ||
+  { echo "FAIL: zynsim does not run on the installed host libraries"; exit 1; }
 
 echo "--- Debian package"
 (cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)

@@ -28,7 +28,9 @@ BusFrame busFrame(const LineCase& c) {
   f.messageId = c.messageId;
   f.flags = c.flags;
   f.length = c.length;
-  for (uint8_t i = 0; i < c.length; ++i) f.data[i] = static_cast<uint8_t>(0xA0 + i);
+  for (size_t i = 0; i < c.length && i < sizeof f.data; ++i) {
+    f.data[i] = static_cast<uint8_t>(0xA0 + i);
+  }
   return f;
 }
 
