@@ -19,17 +19,21 @@ cmake -S "$src/host" -B "$alt" -DCMAKE_BUILD_TYPE=Release -DZYNHOST_EXTENSIONS=O
 cmake --build "$alt" -j 2 >/dev/null
 
 # The loader picks the second build for the library itself...
-LD_LIBRARY_PATH="$alt" ldd "$lib" | grep -E 'libwpi(Hal|util)\.so'
-LD_LIBRARY_PATH="$alt" ldd "$lib" | grep -q "$alt/libwpiHal.so" || fail "libwpiHal.so not from $alt"
-LD_LIBRARY_PATH="$alt" ldd "$lib" | grep -q "$alt/libwpiutil.so" || fail "libwpiutil.so not from $alt"
+resolved=$(LD_LIBRARY_PATH="$alt" ldd "$lib")
+grep -E 'libwpi(Hal|util)\.so' <<<"$resolved"
+grep -q "$alt/libwpiHal.so" <<<"$resolved" || fail "libwpiHal.so not from $alt"
+grep -q "$alt/libwpiutil.so" <<<"$resolved" || fail "libwpiutil.so not from $alt"
 # ...and every operation works on it.
 LD_LIBRARY_PATH="$alt" "$caller" "$lib" "$alt"
 
 # zynsim takes from the host only what the framework offers: HAL_ and HALSIM_
-# functions and wpi::util. (Unversioned undefined symbols are the host's;
-# the C and C++ runtimes version theirs.)
-foreign=$(nm -D --undefined-only "$zynsim" | awk '{print $2}' | grep -v '@' |
-          grep -vE '^(HAL_|HALSIM_|_ZN3wpi4util)' | grep -vE '^(__gmon_start__|_ITM_|__cxa_|_Jv_)' || true)
+# functions and wpi::util.
+host_defined=$(nm -D --defined-only "$alt/libwpiHal.so" "$alt/libwpiutil.so" |
+               awk 'NF == 3 {print $3}' | sort -u)
+zynsim_needs=$(nm -D --undefined-only "$zynsim" | awk '{print $2}' | sed 's/@.*//' | sort -u)
+from_host=$(comm -12 <(echo "$host_defined") <(echo "$zynsim_needs"))
+grep -q '^HALSIM_StepTiming$' <<<"$from_host" || fail "zynsim takes nothing from the host?"
+foreign=$(grep -vE '^(HAL_|HALSIM_|_ZN3wpi4util)' <<<"$from_host" || true)
 [ -z "$foreign" ] || fail "zynsim needs host symbols outside the framework's API: $foreign"
 
 out="$work/zynsim-on-alt-host.txt"

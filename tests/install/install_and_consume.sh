@@ -42,7 +42,8 @@ readelf -d "$work/system-host/libZYNLibWpi.so" | grep -E 'NEEDED.*libwpi(Hal|uti
 nm -D --defined-only "$work/system-host/libZYNLibWpi.so" | grep -x '.* T getZynLibWpiDriver'
 [ ! -e "$work/system-host/tests/zyn_host_tests" ] || { echo "FAIL: the substitute's own tests were built"; exit 1; }
 (cd "$work/system-host" && ctest -j 2 --timeout 300 --output-on-failure) | tail -3
-ldd "$work/system-host/programs/zynsim/zynsim" | grep -q "$prefix/lib/libwpiHal.so" ||
+resolved=$(ldd "$work/system-host/programs/zynsim/zynsim")
+grep -q "$prefix/lib/libwpiHal.so" <<<"$resolved" ||
   { echo "FAIL: zynsim does not run on the installed host libraries"; exit 1; }
 
 echo "--- Debian package"
