@@ -11,5 +11,9 @@ vg=(valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kin
 
 "${vg[@]}" "$build/tests/zyn_unit_tests" --gtest_brief=1
 "${vg[@]}" "$build/tests/zyn_library_tests" --gtest_brief=1
+"${vg[@]}" "$build/tests/zyn_host_tests" --gtest_brief=1
 "${vg[@]}" "$build/tests/zyn_c_caller" "$build/libZYNLibWpi.so"
+# The driver, never destroyed, still holds a session's buffer at exit: memory
+# it can reach, so no leak.
+"${vg[@]}" "$build/tests/zyn_exit_caller" "$build/libZYNLibWpi.so"
 echo "memcheck: clean"

@@ -19,8 +19,10 @@ int64_t steadyMicros() {
 }
 
 // The clock is read on every timed receive, from any thread, so a read takes
-// no lock: writers (rare) bump a sequence counter around each change, and a
-// reader retries when one was inside.
+// no lock: writers (rare) make the sequence counter odd while they change
+// the clock, and a reader retries when one was inside. The fields are loaded
+// with acquire, so the second look at the counter cannot happen before
+// them.
 struct Clock {
   std::mutex writeLock;
   std::atomic<uint32_t> sequence{0};
@@ -32,22 +34,20 @@ struct Clock {
     for (;;) {
       const uint32_t before = sequence.load(std::memory_order_acquire);
       if ((before & 1) != 0) continue;
-      const bool isPaused = paused.load(std::memory_order_relaxed);
-      const uint64_t frozen = pausedAt.load(std::memory_order_relaxed);
-      const int64_t shift = offset.load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      const bool isPaused = paused.load(std::memory_order_acquire);
+      const uint64_t frozen = pausedAt.load(std::memory_order_acquire);
+      const int64_t shift = offset.load(std::memory_order_acquire);
       if (sequence.load(std::memory_order_relaxed) == before) {
         return isPaused ? frozen : static_cast<uint64_t>(steadyMicros() + shift);
       }
     }
   }
 
-  // Runs `change` with readers held off.
+  // Runs `change`, whose stores release, with readers held off.
   template <typename Change>
   void write(Change change) {
     std::lock_guard lock(writeLock);
     sequence.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     change();
     sequence.fetch_add(1, std::memory_order_release);
   }
@@ -92,9 +92,8 @@ void Pause() {
   Clock& c = theClock();
   c.write([&c] {
     if (c.paused.load(std::memory_order_relaxed)) return;
-    c.pausedAt.store(static_cast<uint64_t>(steadyMicros() + c.offset.load()),
-                     std::memory_order_relaxed);
-    c.paused.store(true, std::memory_order_relaxed);
+    c.pausedAt.store(static_cast<uint64_t>(steadyMicros() + c.offset.load()));
+    c.paused.store(true);
   });
 }
 
@@ -102,9 +101,8 @@ void Resume() {
   Clock& c = theClock();
   c.write([&c] {
     if (!c.paused.load(std::memory_order_relaxed)) return;
-    c.offset.store(static_cast<int64_t>(c.pausedAt.load()) - steadyMicros(),
-                   std::memory_order_relaxed);
-    c.paused.store(false, std::memory_order_relaxed);
+    c.offset.store(static_cast<int64_t>(c.pausedAt.load()) - steadyMicros());
+    c.paused.store(false);
   });
 }
 
@@ -114,9 +112,9 @@ void Advance(uint64_t delta) {
   Clock& c = theClock();
   c.write([&c, delta] {
     if (c.paused.load(std::memory_order_relaxed)) {
-      c.pausedAt.fetch_add(delta, std::memory_order_relaxed);
+      c.pausedAt.fetch_add(delta);
     } else {
-      c.offset.fetch_add(static_cast<int64_t>(delta), std::memory_order_relaxed);
+      c.offset.fetch_add(static_cast<int64_t>(delta));
     }
   });
 }
@@ -124,8 +122,8 @@ void Advance(uint64_t delta) {
 void Restart() {
   Clock& c = theClock();
   c.write([&c] {
-    c.pausedAt.store(0, std::memory_order_relaxed);
-    c.offset.store(-steadyMicros(), std::memory_order_relaxed);
+    c.pausedAt.store(0);
+    c.offset.store(-steadyMicros());
   });
 }
 
