@@ -1,36 +1,66 @@
-"""Reads Google Benchmark JSON and prints the targets as a Markdown table."""
+"""Reads Google Benchmark JSON and prints the targets as Markdown tables."""
 import json
 import sys
 
 results = json.load(open(sys.argv[1]))
 median = {}
+throughput = {}
 for b in results["benchmarks"]:
     if b.get("aggregate_name") == "median":
         median[b["run_name"]] = b["real_time"]  # ns
+        if "items_per_second" in b:
+            throughput[b["run_name"]] = b["items_per_second"]
 
 
 def t(name):
     return median[name]
 
 
-rows = [
-    ("cached receive, 1,000 IDs, vs host receive", t("Driver_ReceiveCached/1000"),
-     t("Host_Receive/ids:1000/fails:1"), 2.0),
-    ("fresh receive, 1,000 IDs, vs host receive", t("Driver_ReceiveFresh/1000"),
-     t("Host_Receive/ids:1000/fails:0"), 1.3),
-    ("stream read of 64, vs plain conversion loop", t("Driver_StreamRead64"),
-     t("Plain_ConvertLoop64"), 1.5),
-]
+def verdict(ratio, limit, at_most=True):
+    return "yes" if (ratio <= limit if at_most else ratio >= limit) else "no"
+
+
+print("| operation | IDs | host call alone (ns) | through the driver (ns) | ratio | target | met |")
+print("|---|---:|---:|---:|---:|---:|---|")
+for ids in (1, 100, 10000):
+    for label, slot, fails in (("fresh receive", "ReceiveFresh", 0),
+                               ("cached fallback", "ReceiveCached", 1)):
+        host = t(f"Host_Receive/ids:{ids}/fails:{fails}")
+        driver = t(f"Driver_{slot}/{ids}")
+        ratio = driver / host
+        print(f"| {label} | {ids:,} | {host:.1f} | {driver:.1f} | {ratio:.2f} | 1.5 | "
+              f"{verdict(ratio, 1.5)} |")
+host, driver = t("Host_Send"), t("Driver_Send")
+print(f"| send | 1 | {host:.1f} | {driver:.1f} | {driver / host:.2f} | 1.1 | "
+      f"{verdict(driver / host, 1.1)} |")
+print()
+
+print("| two threads, different IDs | host: 2 threads vs 1 | driver: 2 threads vs 1 | "
+      "driver / host | target | met |")
+print("|---|---:|---:|---:|---:|---|")
+for label, host_name, driver_name in (("fresh receive", "Threads_HostFresh", "Threads_DriverFresh"),
+                                      ("cached fallback", "Threads_HostFails",
+                                       "Threads_DriverCached")):
+    def scaling(name):
+        return (throughput[f"{name}/real_time/threads:2"] /
+                throughput[f"{name}/real_time/threads:1"])
+    host_scaling, driver_scaling = scaling(host_name), scaling(driver_name)
+    relative = driver_scaling / host_scaling
+    print(f"| {label} | {host_scaling:.2f}x | {driver_scaling:.2f}x | {relative:.2f} | 0.9 | "
+          f"{verdict(relative, 0.9, at_most=False)} |")
+print()
+
+print("| other target | driver (ns) | reference (ns) | ratio | limit | met |")
+print("|---|---:|---:|---:|---:|---|")
+rows = [("stream read of 64, vs plain conversion loop", t("Driver_StreamRead64"),
+         t("Plain_ConvertLoop64"), 1.5)]
 for slot in ("ReceiveFresh", "ReceiveCached", "ReceiveWithTimeout", "ReceiveNew"):
     rows.append((f"{slot}: 10,000 IDs vs 100 IDs", t(f"Driver_{slot}/10000"),
                  t(f"Driver_{slot}/100"), 2.0))
-
-print("| target | driver (ns) | reference (ns) | ratio | limit | met |")
-print("|---|---:|---:|---:|---:|---|")
 for name, driver, reference, limit in rows:
     ratio = driver / reference
     print(f"| {name} | {driver:.1f} | {reference:.1f} | {ratio:.2f} | {limit} | "
-          f"{'yes' if ratio <= limit else 'no'} |")
+          f"{verdict(ratio, limit)} |")
 print()
 print(f"For scale: one uncontended mutex lock and unlock takes {t('Plain_MutexLockUnlock'):.1f} ns.")
 print()

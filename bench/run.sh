@@ -8,6 +8,6 @@ cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 out=build/bench/bench-results.json
-build/bench/bench/zyn_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+build/bench/bench/zyn_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
   --benchmark_min_time=0.2 --benchmark_out="$out" --benchmark_out_format=json "$@"
 python3 bench/ratios.py "$out"

@@ -20,6 +20,11 @@
 namespace zynhost {
 namespace {
 
+// `now + delta`, held at the clock's end rather than wrapping around.
+uint64_t later(uint64_t now, uint64_t delta) {
+  return delta > UINT64_MAX - now ? UINT64_MAX : now + delta;
+}
+
 struct Notifier {
   bool armed = false;
   uint64_t due = 0;
@@ -88,9 +93,29 @@ class Notifiers {
     return true;
   }
 
-  // Moves the paused clock to `target`, firing alarms up to it in time
-  // order; with `lockstep`, waits after each step until what it signalled
-  // is acknowledged.
+  // Moves the clock `delta` on. A paused clock stops at each alarm on the
+  // way, in time order, and fires it; with `lockstep`, the step first waits
+  // until every signalled notifier is acknowledged, and then again after
+  // each alarm it fires. A running clock jumps, and the timer thread fires
+  // what fell due.
+  void step(uint64_t delta, bool lockstep) {
+    std::unique_lock lock(mutex);
+    if (lockstep) changed.wait(lock, [this] { return noneSignalled(); });
+    if (!clock::IsPaused()) {
+      clock::Advance(delta);
+      changed.notify_all();
+      return;
+    }
+    stepTo(lock, later(clock::Now(), delta), lockstep);
+  }
+
+  void startTimer() {
+    if (timerStarted_) return;
+    timerStarted_ = true;
+    std::thread([this] { timerLoop(); }).detach();
+  }
+
+ private:
   void stepTo(std::unique_lock<std::mutex>& lock, uint64_t target, bool lockstep) {
     for (;;) {
       const uint64_t due = nextDue();
@@ -105,13 +130,6 @@ class Notifiers {
     if (target > now) clock::Advance(target - now);
   }
 
-  void startTimer() {
-    if (timerStarted_) return;
-    timerStarted_ = true;
-    std::thread([this] { timerLoop(); }).detach();
-  }
-
- private:
   // Fires alarms in real time while the clock runs.
   void timerLoop() {
     std::unique_lock lock(mutex);
@@ -138,11 +156,6 @@ Notifiers& notifiers() {
   // Never destroyed, so the detached timer thread never outlives it.
   static Notifiers* const instance = new Notifiers;
   return *instance;
-}
-
-// `now + delta`, held at the clock's end rather than wrapping around.
-uint64_t later(uint64_t now, uint64_t delta) {
-  return delta > UINT64_MAX - now ? UINT64_MAX : now + delta;
 }
 
 }  // namespace
@@ -211,29 +224,9 @@ void HALSIM_ResumeTiming(void) {
 
 HAL_Bool HALSIM_IsTimingPaused(void) { return zynhost::clock::IsPaused() ? 1 : 0; }
 
-void HALSIM_StepTiming(uint64_t delta) {
-  zynhost::Notifiers& n = notifiers();
-  std::unique_lock lock(n.mutex);
-  n.changed.wait(lock, [&n] { return n.noneSignalled(); });
-  if (!zynhost::clock::IsPaused()) {
-    // A running clock jumps; the timer thread fires what fell due.
-    zynhost::clock::Advance(delta);
-    n.changed.notify_all();
-    return;
-  }
-  n.stepTo(lock, zynhost::later(zynhost::clock::Now(), delta), /*lockstep=*/true);
-}
+void HALSIM_StepTiming(uint64_t delta) { notifiers().step(delta, /*lockstep=*/true); }
 
-void HALSIM_StepTimingAsync(uint64_t delta) {
-  zynhost::Notifiers& n = notifiers();
-  std::unique_lock lock(n.mutex);
-  if (!zynhost::clock::IsPaused()) {
-    zynhost::clock::Advance(delta);
-    n.changed.notify_all();
-    return;
-  }
-  n.stepTo(lock, zynhost::later(zynhost::clock::Now(), delta), /*lockstep=*/false);
-}
+void HALSIM_StepTimingAsync(uint64_t delta) { notifiers().step(delta, /*lockstep=*/false); }
 
 void HALSIM_RestartTiming(void) {
   zynhost::Notifiers& n = notifiers();

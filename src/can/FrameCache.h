@@ -1,16 +1,34 @@
-// FrameCache.h - the last good frame per (bus, message ID).
+// FrameCache.h - the last good frame per (bus, message ID), read without a
+// lock.
 //
-// An open-addressing hash table with the frames stored inline: a lookup is
-// one hash and, almost always, one probe into one cache line or two, however
-// many devices the robot has. Entries are only ever added or overwritten,
-// never removed, so probing needs no tombstones. Nothing observes the order
-// of the keys.
+// A robot's control loop polls every status frame of every device, every
+// cycle, from several threads, so a lookup takes no lock and writes no
+// memory that another key's reader or writer touches:
 //
-// Not thread-safe: the driver guards it with its own lock.
+//   - Each key's frame lives in an Entry of its own (two cache lines of its
+//     own), guarded by a sequence counter: a writer makes it odd while it
+//     stores, and a reader that saw it odd, or changed, reads again. Writers
+//     of the same key take turns on the counter; writers of different keys
+//     never meet. The frame's bytes are atomic words, so a reader racing a
+//     writer reads whole words, never a torn value, and the counter tells it
+//     to retry.
+//   - The keys are an open-addressing hash table of pointers to entries,
+//     published through one atomic pointer. A new key is added under a
+//     mutex; a table that grows is copied whole and the new one published,
+//     the old one kept until the cache goes (growth doubles, so all of them
+//     together are less than twice the last). Entries never move, so a
+//     writer that found one in an old table still stores where readers of
+//     the new table look.
+//
+// Entries are only ever added or overwritten, never removed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace zynlib {
 
@@ -18,81 +36,47 @@ namespace zynlib {
 struct FrameKey {
   int32_t bus;
   int32_t messageId;
-  friend bool operator==(const FrameKey&, const FrameKey&) = default;
 };
 
 // The last good frame received for one key; a new entry starts all zero.
+// Only the first `length` bytes of `data` are meaningful.
 struct CachedFrame {
-  uint64_t timestamp = 0;
-  uint8_t length = 0;
-  uint8_t data[64] = {};
+  uint64_t timestamp;
+  uint8_t length;
+  uint8_t data[64];
 };
 
 class FrameCache {
  public:
-  // The entry for `key`, or null.
-  const CachedFrame* find(FrameKey key) const {
-    if (capacity_ == 0) return nullptr;
-    for (size_t i = indexOf(key);; i = (i + 1) & (capacity_ - 1)) {
-      const Slot& slot = slots_[i];
-      if (!slot.used) return nullptr;
-      if (slot.key == key) return &slot.frame;
-    }
-  }
+  FrameCache();
+  ~FrameCache();
+  FrameCache(const FrameCache&) = delete;
+  FrameCache& operator=(const FrameCache&) = delete;
 
-  // The entry for `key`, added zeroed if there is none. Throws std::bad_alloc
-  // when the table must grow and cannot; the table is then unchanged.
-  CachedFrame& findOrInsert(FrameKey key) {
-    if ((size_ + 1) * 2 > capacity_) grow();
-    for (size_t i = indexOf(key);; i = (i + 1) & (capacity_ - 1)) {
-      Slot& slot = slots_[i];
-      if (!slot.used) {
-        slot.used = true;
-        slot.key = key;
-        ++size_;
-        return slot.frame;
-      }
-      if (slot.key == key) return slot.frame;
-    }
-  }
+  // Copies the frame stored for `key` into `out` (its timestamp, length and
+  // first `length` data bytes); false when the key has none. Takes no lock.
+  bool load(FrameKey key, CachedFrame& out) const;
 
-  size_t size() const { return size_; }
+  // Stores a frame of `length` bytes (at most 64) under `key`. Takes no lock
+  // unless the key is new. Throws std::bad_alloc when a new key cannot be
+  // added; the cache is then unchanged.
+  void store(FrameKey key, uint64_t timestamp, uint8_t length, const uint8_t (&data)[64]);
+
+  size_t size() const;
 
  private:
-  struct Slot {
-    FrameKey key{};
-    bool used = false;
-    CachedFrame frame;
-  };
+  struct Entry;
+  struct Slot;
+  struct Table;
 
-  size_t indexOf(FrameKey key) const {
-    // splitmix64's finaliser: every bit of bus and ID reaches the index.
-    uint64_t h = static_cast<uint64_t>(static_cast<uint32_t>(key.bus)) << 32 |
-                 static_cast<uint32_t>(key.messageId);
-    h ^= h >> 30;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 27;
-    h *= 0x94D049BB133111EBull;
-    h ^= h >> 31;
-    return static_cast<size_t>(h) & (capacity_ - 1);
-  }
+  Entry* find(uint64_t key) const;
+  Entry* add(uint64_t key);
+  static void place(Table& table, uint64_t key, Entry* entry);
 
-  // Doubles the table (at most half full after), keeping every entry.
-  void grow() {
-    const size_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
-    auto slots = std::make_unique<Slot[]>(capacity);
-    std::swap(slots, slots_);
-    const size_t oldCapacity = capacity_;
-    capacity_ = capacity;
-    size_ = 0;
-    for (size_t i = 0; i < oldCapacity; ++i) {
-      if (slots[i].used) findOrInsert(slots[i].key) = slots[i].frame;
-    }
-  }
-
-  std::unique_ptr<Slot[]> slots_;
-  size_t capacity_ = 0;  // a power of two
-  size_t size_ = 0;
+  std::atomic<const Table*> table_;
+  mutable std::mutex addLock_;  // guards everything below
+  std::deque<Entry> entries_;
+  std::vector<std::unique_ptr<Table>> tables_;  // the current one last
 };
 
 }  // namespace zynlib

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "FrameBytes.h"
 #include "StatusOut.h"
 #include "ZynLibWpiDriver.h"
 
@@ -26,7 +27,7 @@ void ZynLibWpiDriver::canSendMessage(int32_t bus, uint32_t messageId, const uint
   // CAN FD frame, without the bit-rate switch.
   frame.flags = length > kMaxClassicFrameData ? HAL_CAN_FD_DATALENGTH : 0;
   frame.length = length;
-  if (length != 0) std::memcpy(frame.data, data, length);
+  copyFrameBytes(frame.data, data, length);
   *status = 0;
   HAL_CAN_SendMessage(bus, messageId, &frame, periodMs, status);
 }
@@ -47,17 +48,13 @@ void ZynLibWpiDriver::receiveStep(int32_t bus, uint32_t messageId, uint8_t* data
 
   const uint8_t received = clampFrameLength(timed.frame.length);
   if (length != nullptr) *length = received;
-  if (data != nullptr) std::memcpy(data, timed.frame.data, received);
+  if (data != nullptr) copyFrameBytes(data, timed.frame.data, received);
   if (timestamp != nullptr) *timestamp = timed.timestamp;
   if (*status != 0) return;
 
-  const FrameKey key{bus, static_cast<int32_t>(messageId)};
   try {
-    std::lock_guard lock(frameCacheLock);
-    CachedFrame& entry = frameCache.findOrInsert(key);
-    entry.timestamp = timed.timestamp;
-    entry.length = received;
-    std::memcpy(entry.data, timed.frame.data, received);
+    frameCache.store(FrameKey{bus, static_cast<int32_t>(messageId)}, timed.timestamp, received,
+                     timed.frame.data);
   } catch (const std::bad_alloc&) {
     // The caller already holds the fresh frame; only its cache entry is
     // missing, so the receive still succeeded.
@@ -76,12 +73,11 @@ void ZynLibWpiDriver::canReceiveMessage(int32_t bus, const uint32_t* messageId,
   receiveStep(bus, *messageId, data, length, timestamp, status);
   if (*status == 0) return;
 
-  std::lock_guard lock(frameCacheLock);
-  const CachedFrame* cached = frameCache.find(FrameKey{bus, static_cast<int32_t>(*messageId)});
-  if (cached == nullptr) return;
-  if (data != nullptr) std::memcpy(data, cached->data, cached->length);
-  if (length != nullptr) *length = cached->length;
-  if (timestamp != nullptr) *timestamp = cached->timestamp;
+  CachedFrame cached;
+  if (!frameCache.load(FrameKey{bus, static_cast<int32_t>(*messageId)}, cached)) return;
+  if (data != nullptr) copyFrameBytes(data, cached.data, cached.length);
+  if (length != nullptr) *length = cached.length;
+  if (timestamp != nullptr) *timestamp = cached.timestamp;
   *status = 0;
 }
 

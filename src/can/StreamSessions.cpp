@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "FrameBytes.h"
 #include "StatusOut.h"
 #include "ZynLibWpiDriver.h"
 
@@ -28,7 +29,7 @@ void convertRecord(const HalStreamFrame& in, StreamItem& out) {
   out.messageId = in.messageId;
   out.length = length;
   out.timestamp = static_cast<uint32_t>(in.timed.timestamp);
-  std::memcpy(out.data, in.timed.frame.data, length);
+  copyFrameBytes(out.data, in.timed.frame.data, length);
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 //                                    usage reporting
 //
 // Thread safety: every operation may run on any thread at any time.
-// frameCache and streamBuffers each have a mutex of their own, taken once per
-// operation and never held across a host call that can block.
+// frameCache is read and updated without a lock (a mutex only adds new
+// keys); streamBuffers has a mutex of its own, taken once per operation and
+// never held across a host call.
 #pragma once
 
 #include <cstdint>
@@ -101,8 +102,7 @@ class ZynLibWpiDriver final : public ZYNLibDriver {
   void receiveStep(int32_t bus, uint32_t messageId, uint8_t* data, uint8_t* length,
                    uint64_t* timestamp, int32_t* status);
 
-  std::mutex frameCacheLock;
-  FrameCache frameCache;
+  FrameCache frameCache;  // read without a lock; see FrameCache.h
 
   std::mutex streamBuffersLock;
   std::map<int32_t, std::shared_ptr<StreamBuffer>> streamBuffers;

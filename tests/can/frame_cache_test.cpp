@@ -1,6 +1,12 @@
-// The frame cache's table: entries survive every growth, and keys that
-// differ in a single bit of bus or ID stay apart.
+// The frame cache's table: entries survive every growth, keys that differ
+// in a single bit of bus or ID stay apart, and a frame read while two
+// threads store the same key is always one of the frames stored, whole.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 #include "FrameCache.h"
 
@@ -11,52 +17,105 @@ using zynlib::CachedFrame;
 using zynlib::FrameCache;
 using zynlib::FrameKey;
 
-TEST(FrameCacheTest, NewEntriesStartZeroAndMissingKeysAreNotFound) {
+void storeByte(FrameCache& cache, FrameKey key, uint64_t stamp, uint8_t length, uint8_t byte) {
+  uint8_t data[64];
+  std::memset(data, byte, sizeof data);
+  cache.store(key, stamp, length, data);
+}
+
+TEST(FrameCacheTest, MissingKeysAreNotFoundAndStoredOnesAre) {
   FrameCache cache;
-  EXPECT_EQ(cache.find({0, 1}), nullptr);
-  CachedFrame& entry = cache.findOrInsert({0, 1});
-  EXPECT_EQ(entry.timestamp, 0u);
-  EXPECT_EQ(entry.length, 0);
-  EXPECT_EQ(entry.data[63], 0);
-  EXPECT_EQ(cache.find({1, 0}), nullptr);
-  EXPECT_EQ(cache.find({0, 1}), &entry);
+  CachedFrame out{};
+  EXPECT_FALSE(cache.load({0, 1}, out));
+  storeByte(cache, {0, 1}, 7, 3, 0xAB);
+  ASSERT_TRUE(cache.load({0, 1}, out));
+  EXPECT_EQ(out.timestamp, 7u);
+  EXPECT_EQ(out.length, 3);
+  EXPECT_EQ(out.data[2], 0xAB);
+  EXPECT_FALSE(cache.load({1, 0}, out));
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST(FrameCacheTest, ALaterFrameOverwritesAndOnlyItsLengthCounts) {
+  FrameCache cache;
+  storeByte(cache, {0, 1}, 1, 64, 0x11);
+  storeByte(cache, {0, 1}, 2, 9, 0x22);
+  CachedFrame out;
+  std::memset(&out, 0xEE, sizeof out);
+  ASSERT_TRUE(cache.load({0, 1}, out));
+  EXPECT_EQ(out.timestamp, 2u);
+  EXPECT_EQ(out.length, 9);
+  EXPECT_EQ(out.data[8], 0x22);
+  EXPECT_EQ(out.data[9], 0xEE) << "no more than the length is copied out";
+  EXPECT_EQ(cache.size(), 1u);
 }
 
 TEST(FrameCacheTest, EveryEntrySurvivesGrowth) {
   FrameCache cache;
   constexpr int kKeys = 20'000;
   for (int i = 0; i < kKeys; ++i) {
-    CachedFrame& e = cache.findOrInsert({i % 5 - 2, i * 7919});
-    e.timestamp = static_cast<uint64_t>(i);
-    e.length = static_cast<uint8_t>(i % 65);
-    e.data[0] = static_cast<uint8_t>(i);
+    storeByte(cache, {i % 5 - 2, i * 7919}, static_cast<uint64_t>(i), static_cast<uint8_t>(i % 65),
+              static_cast<uint8_t>(i));
   }
   ASSERT_EQ(cache.size(), static_cast<size_t>(kKeys));
   for (int i = 0; i < kKeys; ++i) {
-    const CachedFrame* e = cache.find({i % 5 - 2, i * 7919});
-    ASSERT_NE(e, nullptr) << i;
-    EXPECT_EQ(e->timestamp, static_cast<uint64_t>(i));
-    EXPECT_EQ(e->length, i % 65);
-    EXPECT_EQ(e->data[0], static_cast<uint8_t>(i));
+    CachedFrame e{};
+    ASSERT_TRUE(cache.load({i % 5 - 2, i * 7919}, e)) << i;
+    EXPECT_EQ(e.timestamp, static_cast<uint64_t>(i));
+    EXPECT_EQ(e.length, i % 65);
+    if (e.length != 0) {
+      EXPECT_EQ(e.data[0], static_cast<uint8_t>(i));
+    }
   }
 }
 
 TEST(FrameCacheTest, KeysOneBitApartAreDistinct) {
   FrameCache cache;
-  const FrameKey base{0, 0};
-  cache.findOrInsert(base).timestamp = 1;
+  storeByte(cache, {0, 0}, 1, 0, 0);
   for (int bit = 0; bit < 32; ++bit) {
-    const FrameKey byBus{static_cast<int32_t>(1u << bit), 0};
-    const FrameKey byId{0, static_cast<int32_t>(1u << bit)};
-    cache.findOrInsert(byBus).timestamp = 100 + static_cast<uint64_t>(bit);
-    cache.findOrInsert(byId).timestamp = 200 + static_cast<uint64_t>(bit);
+    storeByte(cache, {static_cast<int32_t>(1u << bit), 0}, 100 + static_cast<uint64_t>(bit), 0, 0);
+    storeByte(cache, {0, static_cast<int32_t>(1u << bit)}, 200 + static_cast<uint64_t>(bit), 0, 0);
   }
   EXPECT_EQ(cache.size(), 65u);
-  EXPECT_EQ(cache.find(base)->timestamp, 1u);
+  CachedFrame e{};
+  ASSERT_TRUE(cache.load({0, 0}, e));
+  EXPECT_EQ(e.timestamp, 1u);
   for (int bit = 0; bit < 32; ++bit) {
-    EXPECT_EQ(cache.find({static_cast<int32_t>(1u << bit), 0})->timestamp, 100u + bit);
-    EXPECT_EQ(cache.find({0, static_cast<int32_t>(1u << bit)})->timestamp, 200u + bit);
+    ASSERT_TRUE(cache.load({static_cast<int32_t>(1u << bit), 0}, e));
+    EXPECT_EQ(e.timestamp, 100u + bit);
+    ASSERT_TRUE(cache.load({0, static_cast<int32_t>(1u << bit)}, e));
+    EXPECT_EQ(e.timestamp, 200u + bit);
   }
+}
+
+// Readers look keys up while another thread adds thousands more (the table
+// grows under them): every key once stored is found, with its own frame.
+TEST(FrameCacheTest, ReadersFindEveryKeyWhileTheTableGrows) {
+  FrameCache cache;
+  constexpr int kKeys = 5'000;
+  std::atomic<int> added{0};
+  std::atomic<int> wrong{0};
+  std::thread adder([&] {
+    for (int i = 0; i < kKeys; ++i) {
+      storeByte(cache, {1, i}, static_cast<uint64_t>(i), 1, static_cast<uint8_t>(i));
+      added.store(i + 1, std::memory_order_release);
+    }
+  });
+  std::thread reader([&] {
+    for (int round = 0; added.load(std::memory_order_acquire) < kKeys || round < 3; ++round) {
+      const int known = added.load(std::memory_order_acquire);
+      for (int i = 0; i < known; i += 7) {
+        CachedFrame e{};
+        if (!cache.load({1, i}, e) || e.timestamp != static_cast<uint64_t>(i) ||
+            e.data[0] != static_cast<uint8_t>(i)) {
+          ++wrong;
+        }
+      }
+    }
+  });
+  adder.join();
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

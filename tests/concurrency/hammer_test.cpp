@@ -166,5 +166,85 @@ TEST_F(HammerTest, CloseWhileReadingTheSameSession) {
   }
 }
 
+// Two threads keep storing new frames under one key while two others read
+// it back from the cache. Each frame's length and bytes follow from its own
+// stamp, so a frame put together from two stores is recognised.
+namespace torn {
+
+uint8_t lengthOf(uint64_t stamp) { return static_cast<uint8_t>(8 + stamp % 57); }
+uint8_t byteOf(uint64_t stamp, size_t i) {
+  return static_cast<uint8_t>(stamp >> (i % 8 * 8)) ^ static_cast<uint8_t>(i * 31);
+}
+
+// What this thread's next host receive hands out: a fresh frame with this
+// stamp, or (0) nothing new.
+thread_local uint64_t tNextStamp = 0;
+
+void receive(const char*, void*, int32_t, uint32_t, HalTimedFrame* frame, int32_t* status) {
+  *frame = HalTimedFrame{};
+  if (tNextStamp == 0) {
+    *status = HAL_ERR_CANMessageNotFound;
+    return;
+  }
+  frame->timestamp = tNextStamp;
+  frame->frame.length = lengthOf(tNextStamp);
+  for (size_t i = 0; i < frame->frame.length; ++i) frame->frame.data[i] = byteOf(tNextStamp, i);
+  *status = 0;
+}
+
+}  // namespace torn
+
+TEST(CacheUnderContentionTest, ReadersNeverSeeAFrameMixedFromTwoStores) {
+  const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(torn::receive, nullptr);
+  zynlib::ZynLibWpiDriver driver;
+  ZYNLibDriver& d = driver;
+  constexpr uint32_t kId = 0x80000321;
+  constexpr uint64_t kWrites = 100'000;
+  uint8_t data[64];
+  uint8_t length = 0;
+  uint64_t stamp = 0;
+  int32_t status = -1;
+  torn::tNextStamp = 1;  // a first frame, so that every read finds one
+  d.canReceiveNewMessage(0, kId, data, &length, &stamp, &status);
+  ASSERT_EQ(status, 0);
+
+  std::atomic<int> writersDone{0};
+  std::atomic<long> good{0};
+  std::atomic<long> bad{0};
+  auto writer = [&](uint64_t index) {
+    for (uint64_t n = 1; n <= kWrites; ++n) {
+      torn::tNextStamp = index << 40 | n;
+      uint8_t out[64];
+      uint8_t len = 0;
+      int32_t st = -1;
+      d.canReceiveNewMessage(0, kId, out, &len, nullptr, &st);
+    }
+    ++writersDone;
+  };
+  auto reader = [&] {
+    torn::tNextStamp = 0;
+    do {
+      uint8_t out[64];
+      uint8_t len = 0;
+      uint64_t at = 0;
+      int32_t st = -1;
+      d.canReceiveMessage(0, &kId, 0, out, &len, &at, &st);
+      bool whole = st == 0 && len == torn::lengthOf(at);
+      for (size_t i = 0; whole && i < len; ++i) whole = out[i] == torn::byteOf(at, i);
+      (whole ? good : bad)++;
+    } while (writersDone.load() < 2);
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(writer, 1);
+  threads.emplace_back(writer, 2);
+  threads.emplace_back(reader);
+  threads.emplace_back(reader);
+  for (auto& t : threads) t.join();
+  HALSIM_CancelCanReceiveMessageCallback(uid);
+
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(good.load(), 0);
+}
+
 }  // namespace
 }  // namespace zyntest

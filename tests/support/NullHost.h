@@ -12,7 +12,8 @@ namespace zyntest {
 
 class NullHost {
  public:
-  // The next receives report this status (0: a fresh 8-byte frame).
+  // The next receives report this status: 0, a fresh 8-byte frame; any
+  // other, no frame (length 0, as a bus hands out then).
   int32_t receiveStatus = 0;
   // The next stream reads report this many records.
   uint32_t streamCount = 0;
@@ -29,7 +30,10 @@ class NullHost {
         [](const char*, void* p, int32_t, uint32_t id, HalTimedFrame* frame, int32_t* status) {
           const auto& self = *static_cast<NullHost*>(p);
           *status = self.receiveStatus;
-          if (self.receiveStatus != 0) return;
+          if (self.receiveStatus != 0) {
+            frame->frame.length = 0;
+            return;
+          }
           frame->timestamp = self.stamp;
           frame->frame.length = 8;
           std::memcpy(frame->frame.data, &id, sizeof id);
