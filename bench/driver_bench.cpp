@@ -118,66 +118,6 @@ BENCHMARK(Driver_Receive<2, true>)->Name("Driver_ReceiveCached")->Apply(CacheSiz
 BENCHMARK(Driver_Receive<3, true>)->Name("Driver_ReceiveWithTimeout")->Apply(CacheSizes);
 BENCHMARK(Driver_Receive<4, false>)->Name("Driver_ReceiveNew")->Apply(CacheSizes);
 
-// --- two threads receiving different IDs
-//
-// One host and one driver for all the threads of a run. Thread 0 builds
-// them before the timed loop, where every thread waits until all are ready,
-// and drops them after it, where all wait again. Each thread cycles through
-// IDs of its own. The figure to compare is items_per_second at 2 threads
-// against 1: how far throughput grows with a second thread.
-
-std::unique_ptr<Bench> gShared;
-
-template <bool kThroughDriver, bool kHostFails>
-void Threads_Receive(benchmark::State& state) {
-  if (state.thread_index() == 0) {
-    gShared = std::make_unique<Bench>(200);
-    gShared->host().receiveStatus = kHostFails ? -44087 : 0;
-  }
-  Bench* b = nullptr;
-  size_t i = static_cast<size_t>(state.thread_index());
-  uint8_t data[64];
-  uint8_t length = 0;
-  uint64_t stamp = 0;
-  int32_t status = 0;
-  for (auto _ : state) {
-    if (b == nullptr) b = gShared.get();
-    const int32_t bus = Bench::busOf(i);
-    if (kThroughDriver) {
-      b->driver->canReceiveMessage(bus, &b->ids[i], 0, data, &length, &stamp, &status);
-    } else {
-      HalTimedFrame timed{};
-      HAL_CAN_ReceiveMessage(bus, b->ids[i], &timed, &status);
-      benchmark::DoNotOptimize(timed);
-    }
-    benchmark::ClobberMemory();
-    i += 2;
-    if (i >= b->ids.size()) i = static_cast<size_t>(state.thread_index());
-  }
-  state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) gShared.reset();
-}
-BENCHMARK(Threads_Receive<false, false>)
-    ->Name("Threads_HostFresh")
-    ->Threads(1)
-    ->Threads(2)
-    ->UseRealTime();
-BENCHMARK(Threads_Receive<true, false>)
-    ->Name("Threads_DriverFresh")
-    ->Threads(1)
-    ->Threads(2)
-    ->UseRealTime();
-BENCHMARK(Threads_Receive<false, true>)
-    ->Name("Threads_HostFails")
-    ->Threads(1)
-    ->Threads(2)
-    ->UseRealTime();
-BENCHMARK(Threads_Receive<true, true>)
-    ->Name("Threads_DriverCached")
-    ->Threads(1)
-    ->Threads(2)
-    ->UseRealTime();
-
 // The floor under any guarded cache: one uncontended lock and unlock.
 void Plain_MutexLockUnlock(benchmark::State& state) {
   std::mutex mutex;

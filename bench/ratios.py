@@ -4,12 +4,9 @@ import sys
 
 results = json.load(open(sys.argv[1]))
 median = {}
-throughput = {}
 for b in results["benchmarks"]:
     if b.get("aggregate_name") == "median":
         median[b["run_name"]] = b["real_time"]  # ns
-        if "items_per_second" in b:
-            throughput[b["run_name"]] = b["items_per_second"]
 
 
 def t(name):
@@ -33,21 +30,6 @@ for ids in (1, 100, 10000):
 host, driver = t("Host_Send"), t("Driver_Send")
 print(f"| send | 1 | {host:.1f} | {driver:.1f} | {driver / host:.2f} | 1.1 | "
       f"{verdict(driver / host, 1.1)} |")
-print()
-
-print("| two threads, different IDs | host: 2 threads vs 1 | driver: 2 threads vs 1 | "
-      "driver / host | target | met |")
-print("|---|---:|---:|---:|---:|---|")
-for label, host_name, driver_name in (("fresh receive", "Threads_HostFresh", "Threads_DriverFresh"),
-                                      ("cached fallback", "Threads_HostFails",
-                                       "Threads_DriverCached")):
-    def scaling(name):
-        return (throughput[f"{name}/real_time/threads:2"] /
-                throughput[f"{name}/real_time/threads:1"])
-    host_scaling, driver_scaling = scaling(host_name), scaling(driver_name)
-    relative = driver_scaling / host_scaling
-    print(f"| {label} | {host_scaling:.2f}x | {driver_scaling:.2f}x | {relative:.2f} | 0.9 | "
-          f"{verdict(relative, 0.9, at_most=False)} |")
 print()
 
 print("| other target | driver (ns) | reference (ns) | ratio | limit | met |")

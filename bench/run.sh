@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release and runs them; prints the figures and the
-# ratios of each driver slot to the host call it wraps.
+# Builds the benchmarks in Release and runs them; prints the figures, the
+# ratios of each driver slot to the host call it wraps, and how receives
+# scale from one thread to two.
 #
 #   bench/run.sh [extra Google Benchmark flags]
 set -euo pipefail
@@ -9,5 +10,7 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 out=build/bench/bench-results.json
 build/bench/bench/zyn_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
-  --benchmark_min_time=0.2 --benchmark_out="$out" --benchmark_out_format=json "$@"
+  --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true --benchmark_out="$out" --benchmark_out_format=json "$@"
 python3 bench/ratios.py "$out"
+echo
+build/bench/bench/zyn_scaling

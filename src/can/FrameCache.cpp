@@ -35,7 +35,9 @@ size_t wordsFor(uint32_t length) { return (length + 7) / 8; }
 // field is an atomic, stored with release and loaded with acquire, so that
 // a reader which sees any of a writer's stores also sees the counter that
 // writer made odd.
-struct alignas(64) FrameCache::Entry {
+// Aligned to 128 bytes, the pair of cache lines that some processors fetch
+// together, so that no two entries share one.
+struct alignas(128) FrameCache::Entry {
   std::atomic<uint32_t> sequence{0};
   std::atomic<uint32_t> length{0};
   std::atomic<uint64_t> timestamp{0};

@@ -5,8 +5,8 @@
 // cycle, from several threads, so a lookup takes no lock and writes no
 // memory that another key's reader or writer touches:
 //
-//   - Each key's frame lives in an Entry of its own (two cache lines of its
-//     own), guarded by a sequence counter: a writer makes it odd while it
+//   - Each key's frame lives in an Entry of its own (128 bytes of its own),
+//     guarded by a sequence counter: a writer makes it odd while it
 //     stores, and a reader that saw it odd, or changed, reads again. Writers
 //     of the same key take turns on the counter; writers of different keys
 //     never meet. The frame's bytes are atomic words, so a reader racing a
