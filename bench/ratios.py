@@ -48,5 +48,5 @@ print(f"For scale: one uncontended mutex lock and unlock takes {t('Plain_MutexLo
 print()
 print("| benchmark | median (ns) |")
 print("|---|---:|")
-for name, value in median.items():
+for name, value in sorted(median.items()):
     print(f"| {name} | {value:.1f} |")
