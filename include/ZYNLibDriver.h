@@ -18,10 +18,27 @@
 // No operation throws: every one is noexcept in the library. Failures are
 // reported only through status, which the driver sets on every call that
 // has one (0 on success).
-#pragma once
+//
+// The header also compiles as C (C11), for callers written in C: they get
+// the records, the type codes and the export, and see the driver as an
+// opaque object whose first member points to its table of operations, in
+// the slot order below, each taking the object as its first argument:
+//
+//     typedef int32_t (*TranslateStatusFn)(ZYNLibDriver*, int32_t);
+//     void (**table)(void) = *(void (***)(void))driver;
+//     int32_t code = ((TranslateStatusFn)table[25])(driver, -1154);   // 2
+#ifndef ZYNLIBDRIVER_H
+#define ZYNLIBDRIVER_H
 
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
+#else
+#include <assert.h>
+#include <stdalign.h>
+#include <stddef.h>
+#include <stdint.h>
+#endif
 
 // One frame handed out by canReadStreamSession (80 bytes, little-endian).
 //
@@ -33,6 +50,12 @@
 //       12     1  (not written by the driver)
 //       13    64  data          only the first `length` bytes are written
 //       77     3  (not written by the driver)
+#ifndef __cplusplus
+typedef struct StreamItem StreamItem;
+typedef struct DriverValue DriverValue;
+typedef struct ZYNLibDriver ZYNLibDriver;
+#endif
+
 struct StreamItem {
   uint32_t messageId;
   uint8_t length;
@@ -42,15 +65,19 @@ struct StreamItem {
   uint8_t data[64];
   uint8_t reserved3[3];
 };
-static_assert(sizeof(StreamItem) == 80);
-static_assert(offsetof(StreamItem, messageId) == 0);
-static_assert(offsetof(StreamItem, length) == 4);
-static_assert(offsetof(StreamItem, timestamp) == 8);
-static_assert(offsetof(StreamItem, data) == 13);
+static_assert(sizeof(StreamItem) == 80, "StreamItem is 80 bytes");
+static_assert(offsetof(StreamItem, messageId) == 0, "StreamItem.messageId at 0");
+static_assert(offsetof(StreamItem, length) == 4, "StreamItem.length at 4");
+static_assert(offsetof(StreamItem, timestamp) == 8, "StreamItem.timestamp at 8");
+static_assert(offsetof(StreamItem, data) == 13, "StreamItem.data at 13");
 
 // Type codes of a simulation value. Any other code means "no type" and is
 // handed to the host as kValueTypeNone.
+#ifdef __cplusplus
 enum ValueType : int32_t {
+#else
+enum ValueType {
+#endif
   kValueTypeNone = 0,
   kValueTypeBoolean = 1,
   kValueTypeDouble = 2,
@@ -65,15 +92,22 @@ enum ValueType : int32_t {
 //        0     4  type      a ValueType code
 //        4     4  (never read or written by the driver)
 //        8     8  payload   8 raw bytes; their meaning follows from type
+#ifdef __cplusplus
 struct alignas(8) DriverValue {
   int32_t type;
+#else
+struct DriverValue {
+  _Alignas(8) int32_t type;
+#endif
   uint8_t reserved[4];
   uint8_t payload[8];
 };
-static_assert(sizeof(DriverValue) == 16);
-static_assert(offsetof(DriverValue, type) == 0);
-static_assert(offsetof(DriverValue, payload) == 8);
+static_assert(sizeof(DriverValue) == 16, "DriverValue is 16 bytes");
+static_assert(alignof(DriverValue) == 8, "DriverValue is 8-byte aligned");
+static_assert(offsetof(DriverValue, type) == 0, "DriverValue.type at 0");
+static_assert(offsetof(DriverValue, payload) == 8, "DriverValue.payload at 8");
 
+#ifdef __cplusplus
 // The operation table. Slot numbers are given in brackets.
 class ZYNLibDriver {
  public:
@@ -172,7 +206,15 @@ class ZYNLibDriver {
   ~ZYNLibDriver() = default;
 };
 
+#endif
+
+#ifdef __cplusplus
 extern "C" {
+#endif
 // Returns the library's one driver object; the same pointer on every call.
 ZYNLibDriver* getZynLibWpiDriver(void);
+#ifdef __cplusplus
 }
+#endif
+
+#endif

@@ -27,7 +27,6 @@ class ThrowingHost : public MockHalTest, public testing::WithParamInterface<Thro
 };
 
 TEST_P(ThrowingHost, EndsInTerminateInsideTheDriver) {
-  testing::GTEST_FLAG(death_test_style) = "threadsafe";
   // The exception stops at the driver, which ends the process: it never
   // reaches the test that called the slot.
   EXPECT_DEATH(GetParam().run(hal, driver()), "terminate called");

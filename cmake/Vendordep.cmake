@@ -1,0 +1,80 @@
+# The vendor dependency: what a robot project adds to use the library.
+#
+# The framework's build tooling reads a JSON file (the vendor dependency),
+# which names Maven artifacts; it downloads them from the repository the
+# JSON points at, unpacks them and links the library for the robot
+# (linuxarm64) and for desktop simulation (linuxx86-64). This builds both
+# libraries in Release, installs each as `cmake --install` ships it, and
+# writes:
+#
+#   ZYNLibWpi.json   the vendor dependency
+#   repo/            a Maven repository in the standard layout:
+#                    <group as folders>/<artifact>/<version>/<artifact>-<version>[-<classifier>].<ext>
+#
+# This build is the x86-64 one; the arm64 one is a cross build of its own.
+
+set(ZYNLIBWPI_WPILIB_YEAR "2027_alpha5" CACHE STRING
+  "The framework generation whose HAL the library targets (the vendor dependency's wpilibYear)")
+set(ZYNLIBWPI_MAVEN_GROUP "com.zynlibwpi" CACHE STRING "Maven group of the artifacts")
+set(ZYNLIBWPI_MAVEN_URL "file://${CMAKE_BINARY_DIR}/repo" CACHE STRING
+  "Where the Maven repository is published (a folder as file://..., or a web server)")
+set(ZYNLIBWPI_JSON_URL "file://${CMAKE_BINARY_DIR}/ZYNLibWpi.json" CACHE STRING
+  "Where the vendor dependency itself is published, for updates")
+# Fixed once: robot projects tell vendor dependencies apart by it.
+set(ZYNLIBWPI_VENDORDEP_UUID "634ed79f-9696-4603-a23a-50e07ea2f3a7")
+
+if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" OR CMAKE_CROSSCOMPILING)
+  message(FATAL_ERROR "The vendor dependency is built on an x86-64 machine (this is "
+                      "${CMAKE_SYSTEM_PROCESSOR}); the arm64 library is cross-built from there.")
+endif()
+
+include(ExternalProject)
+set(stage ${CMAKE_BINARY_DIR}/stage)
+
+# The robot's library: the same sources, cross-built, installed.
+ExternalProject_Add(zynlibwpi_arm64
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${CMAKE_BINARY_DIR}/arm64
+  INSTALL_DIR ${stage}/arm64
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/aarch64-linux-gnu.cmake
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+    -DZYNLIBWPI_BUILD_TESTS=OFF
+    -DZYNLIBWPI_BUILD_PROGRAMS=OFF
+    -DZYNLIBWPI_WARNINGS_AS_ERRORS=${ZYNLIBWPI_WARNINGS_AS_ERRORS}
+  BUILD_ALWAYS ON)
+
+# The simulation's library: this build's own, installed the same way.
+add_custom_command(OUTPUT ${stage}/x86-64/${CMAKE_INSTALL_LIBDIR}/libZYNLibWpi.so
+  COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${stage}/x86-64
+  DEPENDS ZYNLibWpi
+  COMMENT "Installing the x86-64 library")
+
+add_custom_target(vendordep ALL
+  COMMAND ${CMAKE_COMMAND}
+    -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -DOUTPUT_DIR=${CMAKE_BINARY_DIR}
+    -DWORK_DIR=${CMAKE_BINARY_DIR}/vendordep-work
+    -DVERSION=${PROJECT_VERSION}
+    -DGROUP=${ZYNLIBWPI_MAVEN_GROUP}
+    -DWPILIB_YEAR=${ZYNLIBWPI_WPILIB_YEAR}
+    -DMAVEN_URL=${ZYNLIBWPI_MAVEN_URL}
+    -DJSON_URL=${ZYNLIBWPI_JSON_URL}
+    -DUUID=${ZYNLIBWPI_VENDORDEP_UUID}
+    -DLIB_X86_64=${stage}/x86-64/${CMAKE_INSTALL_LIBDIR}/libZYNLibWpi.so
+    -DLIB_ARM64=${stage}/arm64/${CMAKE_INSTALL_LIBDIR}/libZYNLibWpi.so
+    -P ${PROJECT_SOURCE_DIR}/cmake/WriteVendordep.cmake
+  DEPENDS ${stage}/x86-64/${CMAKE_INSTALL_LIBDIR}/libZYNLibWpi.so zynlibwpi_arm64
+  COMMENT "Writing the vendor dependency and its Maven repository")
+
+# Plays the framework's build tooling on what was written, with nothing but
+# the JSON and the repository, and checks that it refuses broken ones.
+add_test(NAME vendordep.resolves_unpacks_and_runs
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/vendordep/check_vendordep.sh
+          ${CMAKE_BINARY_DIR}/ZYNLibWpi.json $<TARGET_FILE_DIR:wpiHal>
+          ${CMAKE_BINARY_DIR}/vendordep-check)
+add_test(NAME vendordep.refuses_broken_ones
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/vendordep/check_catches_faults.sh
+          ${CMAKE_BINARY_DIR}/ZYNLibWpi.json $<TARGET_FILE_DIR:wpiHal>
+          ${CMAKE_BINARY_DIR}/vendordep-faults)

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Breaks a copy of a good vendor dependency in three ways a publisher might,
+# and checks that check_vendordep.sh refuses each, for the right reason:
+# a missing field, a path that does not resolve, and a library built for
+# the other architecture.
+#
+#   check_catches_faults.sh JSON HOST_DIR WORK_DIR
+set -euo pipefail
+json=$1
+host_dir=$2
+work=$3
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work"
+repo=$(jq -r '.mavenUrls[0]' "$json")
+repo=${repo#file://}
+
+# Runs the check on a broken copy; it must fail saying `expected`.
+expect_refused() {
+  local name=$1 expected=$2 case_json=$3
+  if "$here/check_vendordep.sh" "$case_json" "$host_dir" "$work/$name-check" >"$work/$name.out" 2>&1; then
+    echo "FAIL: the check passed a vendor dependency with $name"
+    exit 1
+  fi
+  grep -q "$expected" "$work/$name.out" || {
+    echo "FAIL: with $name the check failed, but not saying '$expected':"
+    cat "$work/$name.out"
+    exit 1
+  }
+  echo "refused ($name): $(grep FAIL "$work/$name.out")"
+}
+
+# Each case gets a copy of the repository and a JSON pointing at it.
+copy_case() {
+  local name=$1
+  mkdir -p "$work/$name"
+  cp -r "$repo" "$work/$name/repo"
+  jq --arg url "file://$work/$name/repo" '.mavenUrls = [$url]' "$json" >"$work/$name/ZYNLibWpi.json"
+  echo "$work/$name/ZYNLibWpi.json"
+}
+
+case_json=$(copy_case missing-field)
+jq 'del(.cppDependencies[0].libName)' "$case_json" >"$case_json.new" && mv "$case_json.new" "$case_json"
+expect_refused missing-field "has no .cppDependencies\[0\].libName" "$case_json"
+
+case_json=$(copy_case wrong-path)
+jq '.cppDependencies[0].version = "9.9.9"' "$case_json" >"$case_json.new" && mv "$case_json.new" "$case_json"
+expect_refused wrong-path "no artifact at .*/9.9.9/" "$case_json"
+
+# The arm64 zip holds the x86-64 library (with a matching .sha1, so that
+# only the architecture is wrong).
+case_json=$(copy_case other-architecture)
+dir=$(dirname "$(find "$work/other-architecture/repo" -name '*-linuxarm64.zip')")
+zip=$(find "$dir" -name '*-linuxarm64.zip')
+x86=$(find "$dir" -name '*-linuxx86-64.zip')
+unpacked="$work/other-architecture/unpacked"
+mkdir -p "$unpacked/linux/arm64/shared"
+unzip -q -j "$x86" '*/libZYNLibWpi.so' -d "$unpacked/linux/arm64/shared"
+rm "$zip"
+(cd "$unpacked" && cmake -E tar cf "$zip" --format=zip linux)
+sha1sum "$zip" | cut -d' ' -f1 >"$zip.sha1"
+expect_refused other-architecture "not built for AArch64" "$case_json"
+
+echo "every broken vendor dependency was refused"
