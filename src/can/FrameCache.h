@@ -38,8 +38,8 @@ struct FrameKey {
   int32_t messageId;
 };
 
-// The last good frame received for one key; a new entry starts all zero.
-// Only the first `length` bytes of `data` are meaningful.
+// The last good frame received for one key, as the cache hands it out: only
+// the first `length` bytes of `data` are filled.
 struct CachedFrame {
   uint64_t timestamp;
   uint8_t length;
