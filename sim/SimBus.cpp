@@ -24,7 +24,8 @@ HalTimedFrame timedFrameOf(const BusFrame& frame) {
 
 uint32_t NormalizeId(uint32_t messageId) {
   const uint32_t flags = messageId & (HAL_CAN_IS_FRAME_11BIT | HAL_CAN_IS_FRAME_REMOTE);
-  const uint32_t id = messageId & ((messageId & HAL_CAN_IS_FRAME_11BIT) != 0 ? kIdMask11 : kIdMask29);
+  const uint32_t id =
+      messageId & ((messageId & HAL_CAN_IS_FRAME_11BIT) != 0 ? kIdMask11 : kIdMask29);
   return flags | id;
 }
 
@@ -111,8 +112,7 @@ std::vector<StreamSessionInfo> SimBus::sessions() const {
   std::lock_guard lock(mutex_);
   std::vector<StreamSessionInfo> out;
   for (const auto& [handle, s] : sessions_) {
-    out.push_back({handle, s.bus, s.messageId, s.idMask, s.maxMessages, s.queue.size(),
-                   s.overrun});
+    out.push_back({handle, s.bus, s.messageId, s.idMask, s.maxMessages, s.queue.size(), s.overrun});
   }
   return out;
 }
@@ -308,9 +308,9 @@ void SimBus::onRead(const char*, void* param, int32_t handle, HalStreamFrame* me
   s.overrun = false;
 }
 
-void SimBus::onStatus(const char*, void* param, int32_t bus, float* utilization,
-                      uint32_t* busOff, uint32_t* txFull, uint32_t* receiveErrors,
-                      uint32_t* transmitErrors, int32_t* status) {
+void SimBus::onStatus(const char*, void* param, int32_t bus, float* utilization, uint32_t* busOff,
+                      uint32_t* txFull, uint32_t* receiveErrors, uint32_t* transmitErrors,
+                      int32_t* status) {
   auto& self = *static_cast<SimBus*>(param);
   if (!self.validBus(bus)) {
     *status = HAL_ERR_ParameterOutOfRange;

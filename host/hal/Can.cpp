@@ -100,8 +100,7 @@ int32_t HALSIM_RegisterCanReadStreamCallback(HAL_CAN_ReadStreamSessionCallback c
 }
 void HALSIM_CancelCanReadStreamCallback(int32_t uid) { can().readStream.cancel(uid); }
 
-int32_t HALSIM_RegisterCanGetCANStatusCallback(HAL_CAN_GetCANStatusCallback callback,
-                                               void* param) {
+int32_t HALSIM_RegisterCanGetCANStatusCallback(HAL_CAN_GetCANStatusCallback callback, void* param) {
   return can().status.add(callback, param);
 }
 void HALSIM_CancelCanGetCANStatusCallback(int32_t uid) { can().status.cancel(uid); }

@@ -109,6 +109,14 @@ class Notifiers {
     stepTo(lock, later(clock::Now(), delta), lockstep);
   }
 
+  // Changes the clock while no alarm is being fired, then wakes the timer
+  // thread and every stepper to look at it again.
+  void changeClock(void (*change)()) {
+    std::lock_guard lock(mutex);
+    change();
+    changed.notify_all();
+  }
+
   void startTimer() {
     if (timerStarted_) return;
     timerStarted_ = true;
@@ -208,19 +216,9 @@ void HAL_DestroyNotifier(HAL_NotifierHandle notifier) {
 
 uint64_t HAL_GetMonotonicTime(void) { return zynhost::clock::Now(); }
 
-void HALSIM_PauseTiming(void) {
-  zynhost::Notifiers& n = notifiers();
-  std::lock_guard lock(n.mutex);
-  zynhost::clock::Pause();
-  n.changed.notify_all();
-}
+void HALSIM_PauseTiming(void) { notifiers().changeClock(zynhost::clock::Pause); }
 
-void HALSIM_ResumeTiming(void) {
-  zynhost::Notifiers& n = notifiers();
-  std::lock_guard lock(n.mutex);
-  zynhost::clock::Resume();
-  n.changed.notify_all();
-}
+void HALSIM_ResumeTiming(void) { notifiers().changeClock(zynhost::clock::Resume); }
 
 HAL_Bool HALSIM_IsTimingPaused(void) { return zynhost::clock::IsPaused() ? 1 : 0; }
 
@@ -228,12 +226,7 @@ void HALSIM_StepTiming(uint64_t delta) { notifiers().step(delta, /*lockstep=*/tr
 
 void HALSIM_StepTimingAsync(uint64_t delta) { notifiers().step(delta, /*lockstep=*/false); }
 
-void HALSIM_RestartTiming(void) {
-  zynhost::Notifiers& n = notifiers();
-  std::lock_guard lock(n.mutex);
-  zynhost::clock::Restart();
-  n.changed.notify_all();
-}
+void HALSIM_RestartTiming(void) { notifiers().changeClock(zynhost::clock::Restart); }
 
 uint64_t HALSIM_GetNextNotifierTimeout(void) {
   zynhost::Notifiers& n = notifiers();

@@ -23,8 +23,7 @@ struct ThrowingHostCase {
 };
 ZYN_PRINT_PARAM_AS(ThrowingHostCase, param.name)
 
-class ThrowingHost : public MockHalTest, public testing::WithParamInterface<ThrowingHostCase> {
-};
+class ThrowingHost : public MockHalTest, public testing::WithParamInterface<ThrowingHostCase> {};
 
 TEST_P(ThrowingHost, EndsInTerminateInsideTheDriver) {
   // The exception stops at the driver, which ends the process: it never
@@ -37,43 +36,42 @@ const std::runtime_error kHostFailure("host failure");
 INSTANTIATE_TEST_SUITE_P(
     Slots, ThrowingHost,
     testing::Values(
-        ThrowingHostCase{"send",
-                         [](MockHal& hal, ZYNLibDriver& d) {
-                           EXPECT_CALL(hal, CanSendMessage(_, _, _, _, _))
-                               .WillOnce(Throw(kHostFailure));
-                           int32_t status = 0;
-                           d.canSendMessage(0, 1, nullptr, 0, 0, &status);
-                         }},
-        ThrowingHostCase{"receive",
-                         [](MockHal& hal, ZYNLibDriver& d) {
-                           EXPECT_CALL(hal, CanReceiveMessage(_, _, _, _))
-                               .WillOnce(Throw(kHostFailure));
-                           const uint32_t id = 1;
-                           uint8_t data[64];
-                           uint8_t length = 0;
-                           uint64_t stamp = 0;
-                           int32_t status = 0;
-                           d.canReceiveMessageWithTimeout(0, &id, 0, data, &length, &stamp, 10,
-                                                          &status);
-                         }},
-        ThrowingHostCase{"streamOpen",
-                         [](MockHal& hal, ZYNLibDriver& d) {
-                           EXPECT_CALL(hal, CanOpenStreamSession(_, _, _, _, _))
-                               .WillOnce(Throw(kHostFailure));
-                           int32_t status = 0;
-                           d.canOpenStreamSession(0, 0, 0, 4, &status);
-                         }},
+        ThrowingHostCase{
+            "send",
+            [](MockHal& hal, ZYNLibDriver& d) {
+              EXPECT_CALL(hal, CanSendMessage(_, _, _, _, _)).WillOnce(Throw(kHostFailure));
+              int32_t status = 0;
+              d.canSendMessage(0, 1, nullptr, 0, 0, &status);
+            }},
+        ThrowingHostCase{
+            "receive",
+            [](MockHal& hal, ZYNLibDriver& d) {
+              EXPECT_CALL(hal, CanReceiveMessage(_, _, _, _)).WillOnce(Throw(kHostFailure));
+              const uint32_t id = 1;
+              uint8_t data[64];
+              uint8_t length = 0;
+              uint64_t stamp = 0;
+              int32_t status = 0;
+              d.canReceiveMessageWithTimeout(0, &id, 0, data, &length, &stamp, 10, &status);
+            }},
+        ThrowingHostCase{
+            "streamOpen",
+            [](MockHal& hal, ZYNLibDriver& d) {
+              EXPECT_CALL(hal, CanOpenStreamSession(_, _, _, _, _)).WillOnce(Throw(kHostFailure));
+              int32_t status = 0;
+              d.canOpenStreamSession(0, 0, 0, 4, &status);
+            }},
         ThrowingHostCase{"consoleLine",
                          [](MockHal& hal, ZYNLibDriver& d) {
                            EXPECT_CALL(hal, SendConsoleLine(_)).WillOnce(Throw(kHostFailure));
                            d.sendConsoleLine("hello");
                          }},
-        ThrowingHostCase{"warning",
-                         [](MockHal& hal, ZYNLibDriver& d) {
-                           EXPECT_CALL(hal, SendError(_, _, _, _, _, _))
-                               .WillOnce(Throw(kHostFailure));
-                           d.sendWarning(-1154, "late", true);
-                         }}),
+        ThrowingHostCase{
+            "warning",
+            [](MockHal& hal, ZYNLibDriver& d) {
+              EXPECT_CALL(hal, SendError(_, _, _, _, _, _)).WillOnce(Throw(kHostFailure));
+              d.sendWarning(-1154, "late", true);
+            }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -148,8 +148,7 @@ TEST(CanDispatchTest, OpenReturnsTheHandleTheCallbacksLeaveAndEachKindHasItsName
                       HAL_CAN_OpenStreamSessionCallback{recordOpen}, &names);
   ScopedCallback read(HALSIM_RegisterCanReadStreamCallback, HALSIM_CancelCanReadStreamCallback,
                       HAL_CAN_ReadStreamSessionCallback{recordRead}, &names);
-  ScopedCallback close(HALSIM_RegisterCanCloseStreamCallback,
-                       HALSIM_CancelCanCloseStreamCallback,
+  ScopedCallback close(HALSIM_RegisterCanCloseStreamCallback, HALSIM_CancelCanCloseStreamCallback,
                        HAL_CAN_CloseStreamSessionCallback{recordClose}, &names);
   ScopedCallback status(HALSIM_RegisterCanGetCANStatusCallback,
                         HALSIM_CancelCanGetCANStatusCallback,

@@ -50,18 +50,17 @@ TEST_P(BusFramesAsLines, ReadBackAsTheSameFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BusFramesAsLines,
-    testing::Values(
-        LineCase{"(1.500000) can2 201#A0A1", 0x80000201, 0, 2},
-        LineCase{"(1.500000) can2 00000201#A0A1", 0x00000201, 0, 2},
-        LineCase{"(1.500000) can2 0C0A0403#", 0x0C0A0403, 0, 0},
-        LineCase{"(1.500000) can2 123#R", 0xC0000123, 0, 0},
-        LineCase{"(1.500000) can2 00000123#R", 0x40000123, 0, 0},
-        LineCase{"(1.500000) can2 184##1A0A1A2A3A4A5A6A7A8A9AAAB", 0x80000184,
-                 HAL_CAN_FD_DATALENGTH | HAL_CAN_FD_BITRATESWITCH, 12},
-        LineCase{"(1.500000) can2 184##0A0A1A2A3A4A5A6A7A8A9AAAB", 0x80000184,
-                 HAL_CAN_FD_DATALENGTH, 12},
-        // Flag 2 makes an FD frame of any length.
-        LineCase{"(1.500000) can2 184##0A0", 0x80000184, HAL_CAN_FD_DATALENGTH, 1}));
+    testing::Values(LineCase{"(1.500000) can2 201#A0A1", 0x80000201, 0, 2},
+                    LineCase{"(1.500000) can2 00000201#A0A1", 0x00000201, 0, 2},
+                    LineCase{"(1.500000) can2 0C0A0403#", 0x0C0A0403, 0, 0},
+                    LineCase{"(1.500000) can2 123#R", 0xC0000123, 0, 0},
+                    LineCase{"(1.500000) can2 00000123#R", 0x40000123, 0, 0},
+                    LineCase{"(1.500000) can2 184##1A0A1A2A3A4A5A6A7A8A9AAAB", 0x80000184,
+                             HAL_CAN_FD_DATALENGTH | HAL_CAN_FD_BITRATESWITCH, 12},
+                    LineCase{"(1.500000) can2 184##0A0A1A2A3A4A5A6A7A8A9AAAB", 0x80000184,
+                             HAL_CAN_FD_DATALENGTH, 12},
+                    // Flag 2 makes an FD frame of any length.
+                    LineCase{"(1.500000) can2 184##0A0", 0x80000184, HAL_CAN_FD_DATALENGTH, 1}));
 
 TEST(BusLogTest, TwelveBytesWithoutAnyFlagAreStillAnFdFrameWithoutTheBitRateSwitch) {
   LineCase c{"", 0x80000184, 0, 12};

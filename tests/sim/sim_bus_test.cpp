@@ -44,15 +44,14 @@ TEST_P(NormalizedIds, KeepTheFlagsAndTheIdentifierBitsOnly) {
   EXPECT_EQ(zynsim::NormalizeId(GetParam().given), GetParam().normalized);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, NormalizedIds,
-    testing::Values(IdCase{0x80000201, 0x80000201},   // 11-bit
-                    IdCase{0x8000F201, 0x80000201},   // bits above 10 dropped
-                    IdCase{0xC0000123, 0xC0000123},   // 11-bit remote
-                    IdCase{0x00000201, 0x00000201},   // 29-bit
-                    IdCase{0x3FFFFFFF, 0x1FFFFFFF},   // bit 29 dropped
-                    IdCase{0x5FFFFFFF, 0x5FFFFFFF},   // 29-bit remote
-                    IdCase{0xFFFFFFFF, 0xC00007FF}));
+INSTANTIATE_TEST_SUITE_P(Table, NormalizedIds,
+                         testing::Values(IdCase{0x80000201, 0x80000201},  // 11-bit
+                                         IdCase{0x8000F201, 0x80000201},  // bits above 10 dropped
+                                         IdCase{0xC0000123, 0xC0000123},  // 11-bit remote
+                                         IdCase{0x00000201, 0x00000201},  // 29-bit
+                                         IdCase{0x3FFFFFFF, 0x1FFFFFFF},  // bit 29 dropped
+                                         IdCase{0x5FFFFFFF, 0x5FFFFFFF},  // 29-bit remote
+                                         IdCase{0xFFFFFFFF, 0xC00007FF}));
 
 TEST_F(SimBusCallsTest, ReceiveHandsOutTheNewestFrameOnceThenAnEmptyRecord) {
   bus.inject(0, std11(0x10), {1});
@@ -138,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LengthCase{9, 0, HAL_ERR_CANInvalidBuffer},
                     LengthCase{64, 0, HAL_ERR_CANInvalidBuffer},
                     LengthCase{64, HAL_CAN_FD_BITRATESWITCH, HAL_ERR_CANInvalidBuffer},
-                    LengthCase{9, HAL_CAN_FD_DATALENGTH, 0}, LengthCase{64, HAL_CAN_FD_DATALENGTH, 0},
+                    LengthCase{9, HAL_CAN_FD_DATALENGTH, 0},
+                    LengthCase{64, HAL_CAN_FD_DATALENGTH, 0},
                     LengthCase{65, HAL_CAN_FD_DATALENGTH, HAL_ERR_CANInvalidBuffer},
                     LengthCase{3, HAL_CAN_FD_DATALENGTH | HAL_CAN_FD_BITRATESWITCH, 0}));
 
@@ -201,11 +201,11 @@ TEST_F(SimBusCallsTest, ASessionTakesWhatItsMaskMatchesOldestFirstAndDropsTheOld
   const int32_t session = HAL_CAN_OpenStreamSession(1, 0x0C0A0500, 0x1FFFFF00, 2, &status);
   ASSERT_EQ(status, 0);
   bus.inject(1, 0x0C0A0501, {1});
-  bus.inject(1, 0x0C0A0601, {2});      // other ID
-  bus.inject(0, 0x0C0A0502, {3});      // other bus
-  bus.inject(1, std11(0x501), {4});    // 11-bit: another identifier altogether
+  bus.inject(1, 0x0C0A0601, {2});    // other ID
+  bus.inject(0, 0x0C0A0502, {3});    // other bus
+  bus.inject(1, std11(0x501), {4});  // 11-bit: another identifier altogether
   bus.inject(1, 0x0C0A0503, {5});
-  bus.inject(1, 0x0C0A0504, {6});      // full: 0x0C0A0501 goes
+  bus.inject(1, 0x0C0A0504, {6});  // full: 0x0C0A0501 goes
 
   HalStreamFrame records[4];
   uint32_t count = 0;

@@ -44,18 +44,17 @@ class ScopedMockHal {
            int32_t* status) { mock(p).CanSendMessage(bus, id, frame, period, status); },
         &hal);
     uids_[1] = HALSIM_RegisterCanReceiveMessageCallback(
-        [](const char*, void* p, int32_t bus, uint32_t id, HalTimedFrame* frame,
-           int32_t* status) { mock(p).CanReceiveMessage(bus, id, frame, status); },
+        [](const char*, void* p, int32_t bus, uint32_t id, HalTimedFrame* frame, int32_t* status) {
+          mock(p).CanReceiveMessage(bus, id, frame, status);
+        },
         &hal);
     uids_[2] = HALSIM_RegisterCanOpenStreamCallback(
         [](const char*, void* p, int32_t* handle, int32_t bus, uint32_t id, uint32_t mask,
-           uint32_t max, int32_t* status) {
-          *handle = mock(p).CanOpenStreamSession(bus, id, mask, max, status);
-        },
+           uint32_t max,
+           int32_t* status) { *handle = mock(p).CanOpenStreamSession(bus, id, mask, max, status); },
         &hal);
     uids_[3] = HALSIM_RegisterCanCloseStreamCallback(
-        [](const char*, void* p, int32_t handle) { mock(p).CanCloseStreamSession(handle); },
-        &hal);
+        [](const char*, void* p, int32_t handle) { mock(p).CanCloseStreamSession(handle); }, &hal);
     uids_[4] = HALSIM_RegisterCanReadStreamCallback(
         [](const char*, void* p, int32_t handle, HalStreamFrame* messages, uint32_t toRead,
            uint32_t* read, int32_t* status) {
@@ -63,8 +62,7 @@ class ScopedMockHal {
         },
         &hal);
     HALSIM_SetSendError([](HAL_Bool isError, int32_t code, const HalString* details,
-                           const HalString* location, const HalString* callStack,
-                           HAL_Bool print) {
+                           const HalString* location, const HalString* callStack, HAL_Bool print) {
       return current()->SendError(isError, code, details, location, callStack, print);
     });
     HALSIM_SetSendConsoleLine(

@@ -156,9 +156,9 @@ class SimBus {
   static void onClose(const char*, void* param, int32_t handle);
   static void onRead(const char*, void* param, int32_t handle, HalStreamFrame* messages,
                      uint32_t messagesToRead, uint32_t* messagesRead, int32_t* status);
-  static void onStatus(const char*, void* param, int32_t bus, float* utilization,
-                       uint32_t* busOff, uint32_t* txFull, uint32_t* receiveErrors,
-                       uint32_t* transmitErrors, int32_t* status);
+  static void onStatus(const char*, void* param, int32_t bus, float* utilization, uint32_t* busOff,
+                       uint32_t* txFull, uint32_t* receiveErrors, uint32_t* transmitErrors,
+                       int32_t* status);
 
   bool validBus(int32_t bus) const { return bus >= 0 && bus < busCount_; }
   void send(int32_t bus, uint32_t messageId, const HalFrame& frame, int32_t periodMs,
