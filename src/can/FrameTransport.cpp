@@ -15,7 +15,7 @@ namespace zynlib {
 void ZynLibWpiDriver::canSendMessage(int32_t bus, uint32_t messageId, const uint8_t* data,
                                      uint8_t length, int32_t periodMs, int32_t* status) noexcept {
   int32_t scratch;
-  status = statusOrScratch(status, scratch);
+  status = clearedStatus(status, scratch);
   // A frame that cannot be sent as asked is not sent at all: cutting it down
   // would report success for a frame the caller never meant.
   if (length > kMaxFrameData || (data == nullptr && length != 0)) {
@@ -28,7 +28,6 @@ void ZynLibWpiDriver::canSendMessage(int32_t bus, uint32_t messageId, const uint
   frame.flags = length > kMaxClassicFrameData ? HAL_CAN_FD_DATALENGTH : 0;
   frame.length = length;
   copyFrameBytes(frame.data, data, length);
-  *status = 0;
   HAL_CAN_SendMessage(bus, messageId, &frame, periodMs, status);
 }
 
@@ -43,7 +42,6 @@ void ZynLibWpiDriver::receiveStep(int32_t bus, uint32_t messageId, uint8_t* data
   // Start from a zeroed record so that a host which fills nothing on failure
   // still hands out defined bytes.
   HalTimedFrame timed{};
-  *status = 0;
   HAL_CAN_ReceiveMessage(bus, messageId, &timed, status);
 
   const uint8_t received = clampFrameLength(timed.frame.length);
@@ -65,7 +63,7 @@ void ZynLibWpiDriver::canReceiveMessage(int32_t bus, const uint32_t* messageId,
                                         uint32_t /*idMask*/, uint8_t* data, uint8_t* length,
                                         uint64_t* timestamp, int32_t* status) noexcept {
   int32_t scratch;
-  status = statusOrScratch(status, scratch);
+  status = clearedStatus(status, scratch);
   if (messageId == nullptr) {
     *status = HAL_ERR_ParameterOutOfRange;
     return;
@@ -86,7 +84,7 @@ void ZynLibWpiDriver::canReceiveMessageWithTimeout(int32_t bus, const uint32_t* 
                                                    uint8_t* length, uint64_t* timestamp,
                                                    uint32_t timeoutMs, int32_t* status) noexcept {
   int32_t scratch;
-  status = statusOrScratch(status, scratch);
+  status = clearedStatus(status, scratch);
   if (messageId == nullptr) {
     *status = HAL_ERR_ParameterOutOfRange;
     return;
@@ -107,7 +105,7 @@ void ZynLibWpiDriver::canReceiveNewMessage(int32_t bus, uint32_t messageId, uint
                                            uint8_t* length, uint64_t* timestamp,
                                            int32_t* status) noexcept {
   int32_t scratch;
-  receiveStep(bus, messageId, data, length, timestamp, statusOrScratch(status, scratch));
+  receiveStep(bus, messageId, data, length, timestamp, clearedStatus(status, scratch));
 }
 
 }  // namespace zynlib

@@ -37,8 +37,7 @@ void convertRecord(const HalStreamFrame& in, StreamItem& out) {
 uint32_t ZynLibWpiDriver::canOpenStreamSession(int32_t bus, uint32_t messageId, uint32_t idMask,
                                                uint32_t maxMessages, int32_t* status) noexcept {
   int32_t scratch;
-  status = statusOrScratch(status, scratch);
-  *status = 0;
+  status = clearedStatus(status, scratch);
   const HAL_CANStreamHandle handle =
       HAL_CAN_OpenStreamSession(bus, messageId, idMask, maxMessages, status);
   if (*status != 0) return static_cast<uint32_t>(handle);
@@ -75,7 +74,7 @@ void ZynLibWpiDriver::canReadStreamSession(uint32_t sessionHandle, StreamItem* i
                                            uint32_t messagesToRead, uint32_t* messagesRead,
                                            int32_t* status) noexcept {
   int32_t scratch;
-  status = statusOrScratch(status, scratch);
+  status = clearedStatus(status, scratch);
   uint32_t countScratch = 0;
   if (messagesRead == nullptr) messagesRead = &countScratch;
 
@@ -100,7 +99,6 @@ void ZynLibWpiDriver::canReadStreamSession(uint32_t sessionHandle, StreamItem* i
   std::lock_guard readLock(buffer->readLock);
   const uint32_t asked = std::min(messagesToRead, buffer->capacity);
   uint32_t reported = 0;
-  *status = 0;
   HAL_CAN_ReadStreamSession(static_cast<HAL_CANStreamHandle>(sessionHandle), buffer->frames.get(),
                             asked, &reported, status);
   // Never trust a count beyond what was asked for: the buffer holds no more.

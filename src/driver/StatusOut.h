@@ -5,16 +5,16 @@
 
 namespace zynlib {
 
-// The caller's status pointer, or `scratch` when the caller passed null, so
-// that neither the driver nor the host ever writes through a null status.
-//
-// Before each host call the driver sets the status to 0 itself: a host need
-// not write it on success (the framework's simulation leaves it alone unless
-// a bus callback reports an error), and a caller's stale status must never
-// make a call that succeeded look failed.
-inline int32_t* statusOrScratch(int32_t* status, int32_t& scratch) {
-  scratch = 0;
-  return status != nullptr ? status : &scratch;
+// Where an operation writes its status: the caller's pointer, or `scratch`
+// when the caller passed null, so that neither the driver nor the host ever
+// writes through a null status. Either way it starts at 0: a host need not
+// write the status on success (the framework's simulation leaves it alone
+// unless a bus callback reports an error), and a caller's stale status must
+// never make a call that succeeded look failed.
+inline int32_t* clearedStatus(int32_t* status, int32_t& scratch) {
+  int32_t* out = status != nullptr ? status : &scratch;
+  *out = 0;
+  return out;
 }
 
 // Frame data never exceeds 64 bytes; longer lengths from the host are cut.

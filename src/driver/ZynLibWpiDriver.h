@@ -99,6 +99,7 @@ class ZynLibWpiDriver final : public ZYNLibDriver {
   // Receives one frame from the host into the caller's outputs and, when the
   // host reports success, records it in frameCache. Shared by the plain
   // receive (which adds the cache fallback) and the receive-new operation.
+  // `status` is not null and already 0 (see clearedStatus).
   void receiveStep(int32_t bus, uint32_t messageId, uint8_t* data, uint8_t* length,
                    uint64_t* timestamp, int32_t* status);
 
