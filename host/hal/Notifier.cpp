@@ -93,20 +93,25 @@ class Notifiers {
     return true;
   }
 
-  // Moves the clock `delta` on. A paused clock stops at each alarm on the
-  // way, in time order, and fires it; with `lockstep`, the step first waits
-  // until every signalled notifier is acknowledged, and then again after
-  // each alarm it fires. A running clock jumps, and the timer thread fires
-  // what fell due.
+  // Moves the clock `delta` on. In lockstep (HALSIM_StepTiming) the step
+  // first waits until every signalled notifier is acknowledged; then a
+  // paused clock stops at each alarm on the way, in time order, fires it and
+  // waits until what it signalled is acknowledged or destroyed. Otherwise
+  // (HALSIM_StepTimingAsync) the clock moves the whole delta at once and
+  // what is due then fires. A running clock jumps, and the timer thread
+  // fires what fell due.
   void step(uint64_t delta, bool lockstep) {
     std::unique_lock lock(mutex);
     if (lockstep) changed.wait(lock, [this] { return noneSignalled(); });
-    if (!clock::IsPaused()) {
-      clock::Advance(delta);
-      changed.notify_all();
+    const uint64_t now = clock::Now();
+    const uint64_t target = later(now, delta);
+    if (lockstep && clock::IsPaused()) {
+      stepInLockstep(lock, target);
       return;
     }
-    stepTo(lock, later(clock::Now(), delta), lockstep);
+    clock::Advance(target - now);
+    if (clock::IsPaused()) fireDue(clock::Now());
+    changed.notify_all();
   }
 
   // Changes the clock while no alarm is being fired, then wakes the timer
@@ -124,7 +129,7 @@ class Notifiers {
   }
 
  private:
-  void stepTo(std::unique_lock<std::mutex>& lock, uint64_t target, bool lockstep) {
+  void stepInLockstep(std::unique_lock<std::mutex>& lock, uint64_t target) {
     for (;;) {
       const uint64_t due = nextDue();
       if (due == UINT64_MAX || due > target) break;
@@ -132,7 +137,7 @@ class Notifiers {
       if (due > now) clock::Advance(due - now);
       const std::vector<int32_t> fired = fireDue(clock::Now());
       changed.notify_all();
-      if (lockstep) changed.wait(lock, [&] { return acknowledged(fired); });
+      changed.wait(lock, [&] { return acknowledged(fired); });
     }
     const uint64_t now = clock::Now();
     if (target > now) clock::Advance(target - now);
