@@ -33,6 +33,14 @@ struct SimDevices {
     }
     return 0;
   }
+
+  // The value of `device` called `name`, 0 when it has none.
+  int32_t valueNamed(const SimDevice& device, const char* name) const {
+    for (int32_t value : device.values) {
+      if (values.at(value).name == name) return value;
+    }
+    return 0;
+  }
 };
 
 SimDevices& sim() {
@@ -71,10 +79,7 @@ HAL_SimValueHandle HAL_CreateSimValue(HAL_SimDeviceHandle device, const char* na
   SimDevices& s = sim();
   std::lock_guard lock(s.mutex);
   const auto it = s.devices.find(device);
-  if (it == s.devices.end()) return 0;
-  for (int32_t existing : it->second.values) {
-    if (s.values.at(existing).name == name) return 0;
-  }
+  if (it == s.devices.end() || s.valueNamed(it->second, name) != 0) return 0;
   const int32_t handle = s.nextHandle++;
   HalValue value{};
   if (initialValue != nullptr) value = *initialValue;
@@ -112,11 +117,7 @@ HAL_SimValueHandle HALSIM_GetSimValueHandle(HAL_SimDeviceHandle device, const ch
   SimDevices& s = sim();
   std::lock_guard lock(s.mutex);
   const auto it = s.devices.find(device);
-  if (it == s.devices.end()) return 0;
-  for (int32_t value : it->second.values) {
-    if (s.values.at(value).name == name) return value;
-  }
-  return 0;
+  return it == s.devices.end() ? 0 : s.valueNamed(it->second, name);
 }
 
 // The empty text for an unknown device. The name stays valid until the
