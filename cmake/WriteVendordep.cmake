@@ -40,7 +40,7 @@ file(COPY ${SOURCE_DIR}/include/ZYNLibDriver.h DESTINATION ${WORK_DIR}/headers)
 zip_folder(${WORK_DIR}/headers ${base}-headers.zip)
 
 # The library's sources.
-file(COPY ${SOURCE_DIR}/include ${SOURCE_DIR}/src DESTINATION ${WORK_DIR}/sources)
+file(COPY ${SOURCE_DIR}/include ${SOURCE_DIR}/framework ${SOURCE_DIR}/src DESTINATION ${WORK_DIR}/sources)
 zip_folder(${WORK_DIR}/sources ${base}-sources.zip)
 
 # One zip per platform, the library under linux/<arch>/shared/ and under

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "CanFrameRules.h"
 #include "FrameBytes.h"
 #include "StatusOut.h"
 #include "ZynLibWpiDriver.h"
@@ -18,14 +19,14 @@ void ZynLibWpiDriver::canSendMessage(int32_t bus, uint32_t messageId, const uint
   status = clearedStatus(status, scratch);
   // A frame that cannot be sent as asked is not sent at all: cutting it down
   // would report success for a frame the caller never meant.
-  if (length > kMaxFrameData || (data == nullptr && length != 0)) {
+  if (length > canframe::kMaxData || (data == nullptr && length != 0)) {
     *status = HAL_ERR_ParameterOutOfRange;
     return;
   }
   HalFrame frame{};
   // A classic frame carries at most 8 bytes; anything longer goes out as a
   // CAN FD frame, without the bit-rate switch.
-  frame.flags = length > kMaxClassicFrameData ? HAL_CAN_FD_DATALENGTH : 0;
+  frame.flags = canframe::SendFlagsFor(length);
   frame.length = length;
   copyFrameBytes(frame.data, data, length);
   HAL_CAN_SendMessage(bus, messageId, &frame, periodMs, status);
@@ -33,7 +34,7 @@ void ZynLibWpiDriver::canSendMessage(int32_t bus, uint32_t messageId, const uint
 
 void ZynLibWpiDriver::canSendZeroedFrame(int32_t bus, uint32_t messageId, uint8_t length,
                                          int32_t periodMs, int32_t* status) noexcept {
-  static constexpr uint8_t kZeros[kMaxFrameData] = {};
+  static constexpr uint8_t kZeros[canframe::kMaxData] = {};
   canSendMessage(bus, messageId | HAL_CAN_IS_FRAME_REMOTE, kZeros, length, periodMs, status);
 }
 
@@ -44,7 +45,7 @@ void ZynLibWpiDriver::receiveStep(int32_t bus, uint32_t messageId, uint8_t* data
   HalTimedFrame timed{};
   HAL_CAN_ReceiveMessage(bus, messageId, &timed, status);
 
-  const uint8_t received = clampFrameLength(timed.frame.length);
+  const uint8_t received = canframe::ClampLength(timed.frame.length);
   if (length != nullptr) *length = received;
   if (data != nullptr) copyFrameBytes(data, timed.frame.data, received);
   if (timestamp != nullptr) *timestamp = timed.timestamp;

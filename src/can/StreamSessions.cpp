@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "CanFrameRules.h"
 #include "FrameBytes.h"
 #include "StatusOut.h"
 #include "ZynLibWpiDriver.h"
@@ -25,7 +26,7 @@ std::shared_ptr<StreamBuffer> allocateStreamBuffer(uint32_t maxMessages) noexcep
 }
 
 void convertRecord(const HalStreamFrame& in, StreamItem& out) {
-  const uint8_t length = clampFrameLength(in.timed.frame.length);
+  const uint8_t length = canframe::ClampLength(in.timed.frame.length);
   out.messageId = in.messageId;
   out.length = length;
   out.timestamp = static_cast<uint32_t>(in.timed.timestamp);

@@ -1,4 +1,4 @@
-// StatusOut.h - small helpers shared by the operations.
+// StatusOut.h - where an operation writes its status.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +15,6 @@ inline int32_t* clearedStatus(int32_t* status, int32_t& scratch) {
   int32_t* out = status != nullptr ? status : &scratch;
   *out = 0;
   return out;
-}
-
-// Frame data never exceeds 64 bytes; longer lengths from the host are cut.
-inline constexpr uint8_t kMaxFrameData = 64;
-// A classic CAN frame carries at most 8 bytes; longer ones are CAN FD.
-inline constexpr uint8_t kMaxClassicFrameData = 8;
-inline uint8_t clampFrameLength(uint8_t length) {
-  return length > kMaxFrameData ? kMaxFrameData : length;
 }
 
 }  // namespace zynlib
