@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "BusTrace.h"
 #include "CanFrameRules.h"
 #include "FrameBytes.h"
 #include "StatusOut.h"
@@ -30,6 +31,7 @@ void ZynLibWpiDriver::canSendMessage(int32_t bus, uint32_t messageId, const uint
   frame.length = length;
   copyFrameBytes(frame.data, data, length);
   HAL_CAN_SendMessage(bus, messageId, &frame, periodMs, status);
+  if (trace::On() && *status == 0) [[unlikely]] trace::RecordSent(bus, messageId, frame);
 }
 
 void ZynLibWpiDriver::canSendZeroedFrame(int32_t bus, uint32_t messageId, uint8_t length,
@@ -50,6 +52,10 @@ void ZynLibWpiDriver::receiveStep(int32_t bus, uint32_t messageId, uint8_t* data
   if (data != nullptr) copyFrameBytes(data, timed.frame.data, received);
   if (timestamp != nullptr) *timestamp = timed.timestamp;
   if (*status != 0) return;
+  if (trace::On()) [[unlikely]] {
+    trace::RecordReceived(bus, messageId, timed.timestamp, timed.frame.flags, received,
+                          timed.frame.data);
+  }
 
   try {
     frameCache.store(FrameKey{bus, static_cast<int32_t>(messageId)}, timed.timestamp, received,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "BusTrace.h"
 #include "CanFrameRules.h"
 #include "FrameBytes.h"
 #include "StatusOut.h"
@@ -13,13 +14,13 @@
 namespace zynlib {
 namespace {
 
-std::shared_ptr<StreamBuffer> allocateStreamBuffer(uint32_t maxMessages) noexcept {
+std::shared_ptr<StreamBuffer> allocateStreamBuffer(int32_t bus, uint32_t maxMessages) noexcept {
   if (maxMessages > kMaxStreamMessages) return nullptr;
   try {
     // Zeroed, so that a host reporting more records than it filled hands
     // the caller zeros rather than stale heap bytes. Paid once, at open.
     std::unique_ptr<HalStreamFrame[]> frames(new HalStreamFrame[maxMessages]());
-    return std::make_shared<StreamBuffer>(maxMessages, std::move(frames));
+    return std::make_shared<StreamBuffer>(bus, maxMessages, std::move(frames));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -43,7 +44,7 @@ uint32_t ZynLibWpiDriver::canOpenStreamSession(int32_t bus, uint32_t messageId, 
       HAL_CAN_OpenStreamSession(bus, messageId, idMask, maxMessages, status);
   if (*status != 0) return static_cast<uint32_t>(handle);
 
-  std::shared_ptr<StreamBuffer> buffer = allocateStreamBuffer(maxMessages);
+  std::shared_ptr<StreamBuffer> buffer = allocateStreamBuffer(bus, maxMessages);
   std::shared_ptr<StreamBuffer> previous;  // released after the lock is dropped
   {
     std::lock_guard lock(streamBuffersLock);
@@ -105,6 +106,13 @@ void ZynLibWpiDriver::canReadStreamSession(uint32_t sessionHandle, StreamItem* i
   // Never trust a count beyond what was asked for: the buffer holds no more.
   const uint32_t count = std::min(reported, asked);
   for (uint32_t i = 0; i < count; ++i) convertRecord(buffer->frames[i], items[i]);
+  if (trace::On()) [[unlikely]] {
+    for (uint32_t i = 0; i < count; ++i) {
+      const HalStreamFrame& f = buffer->frames[i];
+      trace::RecordReceived(buffer->bus, f.messageId, f.timed.timestamp, f.timed.frame.flags,
+                            f.timed.frame.length, f.timed.frame.data);
+    }
+  }
   *messagesRead = count;
 }
 

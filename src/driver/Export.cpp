@@ -1,6 +1,7 @@
 // The library's one export and the driver singleton behind it.
 #include <new>
 
+#include "BusTrace.h"
 #include "ZynLibWpiDriver.h"
 
 namespace {
@@ -33,5 +34,9 @@ DriverStorage gDriver;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) ZYNLibDriver* getZynLibWpiDriver(void) {
+  // The environment is read once, when the driver is first handed out: a
+  // trace of the bus traffic when ZYNLIBWPI_CANLOG names a file.
+  static const bool traceChecked = (zynlib::trace::StartFromEnvironment(), true);
+  (void)traceChecked;
   return gDriver.get();
 }

@@ -29,10 +29,11 @@ namespace zynlib {
 // are serialised by `readLock`, so the host never fills the buffer from two
 // threads; a close while a read is running only drops the map's reference.
 struct StreamBuffer {
-  explicit StreamBuffer(uint32_t capacityIn, std::unique_ptr<HalStreamFrame[]> framesIn)
-      : capacity(capacityIn), frames(std::move(framesIn)) {}
+  StreamBuffer(int32_t busIn, uint32_t capacityIn, std::unique_ptr<HalStreamFrame[]> framesIn)
+      : bus(busIn), capacity(capacityIn), frames(std::move(framesIn)) {}
 
   std::mutex readLock;
+  const int32_t bus;  // the session's, for the bus trace
   const uint32_t capacity;
   const std::unique_ptr<HalStreamFrame[]> frames;
 };

@@ -1,0 +1,325 @@
+#include "BusTrace.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CanFrameRules.h"
+#include "FrameBytes.h"
+#include "TraceRing.h"
+
+#ifndef ZYNLIBWPI_VERSION
+#define ZYNLIBWPI_VERSION "unknown"
+#endif
+
+namespace zynlib::trace {
+namespace {
+
+// The ring holds 4096 frames by default (about 360 KiB): a robot's buses
+// carry well under 40,000 frames a second together, and the writer empties
+// the ring every 5 ms.
+constexpr auto kWriterPause = std::chrono::milliseconds(5);
+
+// Everything below is touched by Start, Finish, the writer thread and the
+// warnings, never by a frame path, except `ring` (lock-free) and `direct`.
+struct Trace {
+  Trace(std::FILE* out, std::string where, size_t capacity)
+      : ring(capacity), file(out), path(std::move(where)) {}
+
+  TraceRing<TracedFrame> ring;
+  std::FILE* file;
+  const std::string path;
+  std::thread writer;
+  bool stopping = false;  // guarded by the lifecycle lock
+  std::condition_variable wake;
+  uint64_t dropsWritten = 0;  // the writer's
+  // Set once the writer is gone at exit: later frames are written by the
+  // caller's thread itself, under the lifecycle lock.
+  std::atomic<bool> direct{false};
+};
+
+std::mutex& lifecycle() {
+  static std::mutex* const instance = new std::mutex;  // used until the process ends
+  return *instance;
+}
+
+// The current trace. A trace is never freed: a frame path may still hold
+// it, and frames may arrive until the process ends.
+std::atomic<Trace*> gTrace{nullptr};
+std::atomic<bool> gWriterHeld{false};
+
+// Traces that were followed by another, kept (and reachable) until the
+// process ends.
+std::vector<Trace*>& retired() {
+  static std::vector<Trace*>* const instance = new std::vector<Trace*>;
+  return *instance;
+}
+
+// Warnings for the HAL's error path, held until the HAL is up.
+struct Warnings {
+  bool halReady = false;
+  std::vector<std::string> pending;
+};
+Warnings& warnings() {
+  static Warnings* const instance = new Warnings;
+  return *instance;
+}
+
+void sendWarning(const std::string& text) {
+  const HalString details{text.c_str(), text.size()};
+  const HalString empty{"", 0};
+  HAL_SendError(/*isError=*/0, /*errorCode=*/0, &details, &empty, &empty, /*printMsg=*/1);
+}
+
+// Sends `text` now if the HAL is up, else once it is. Lifecycle lock held.
+void warnLocked(std::string text) {
+  Warnings& w = warnings();
+  if (w.halReady) {
+    sendWarning(text);
+  } else {
+    w.pending.push_back(std::move(text));
+  }
+}
+
+char* putHex(char* p, uint32_t value, int digits) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *p++ = kHex[(value >> shift) & 0xF];
+  return p;
+}
+
+void warnDroppedLocked(const Trace& t) {
+  warnLocked("CAN trace " + t.path +
+             ": frames dropped, the trace ring was full; the log says how many");
+}
+
+// Tracing stops for good; the file is closed. Lifecycle lock held.
+void stopOnErrorLocked(Trace& t, int error) {
+  gOn.store(false, std::memory_order_relaxed);
+  warnLocked("CAN trace " + t.path + " stopped: " + std::strerror(error));
+  std::fclose(t.file);
+  t.file = nullptr;
+}
+
+// Writes out whatever the ring holds, and a comment line for frames it had
+// to drop. False when the file could not take it (errno tells why);
+// `firstDrop` is set when frames were dropped for the first time.
+bool drain(Trace& t, bool& firstDrop) {
+  char line[kMaxLineLength];
+  TracedFrame frame;
+  bool wrote = false;
+  while (t.ring.pop(frame)) {
+    const size_t n = FormatLine(frame, line);
+    if (std::fwrite(line, 1, n, t.file) != n) return false;
+    wrote = true;
+  }
+  const uint64_t dropped = t.ring.dropped();
+  if (dropped != t.dropsWritten) {
+    if (std::fprintf(t.file, "# %llu frames dropped here: the trace could not keep up\n",
+                     static_cast<unsigned long long>(dropped - t.dropsWritten)) < 0) {
+      return false;
+    }
+    firstDrop = t.dropsWritten == 0;
+    t.dropsWritten = dropped;
+    wrote = true;
+  }
+  return !wrote || std::fflush(t.file) == 0;
+}
+
+// Drains with the lifecycle lock held; false when tracing had to stop.
+bool drainLocked(Trace& t) {
+  bool firstDrop = false;
+  errno = 0;
+  const bool ok = drain(t, firstDrop);
+  const int error = errno != 0 ? errno : EIO;
+  if (firstDrop) warnDroppedLocked(t);
+  if (!ok) stopOnErrorLocked(t, error);
+  return ok;
+}
+
+void writerLoop(Trace* t) {
+  std::unique_lock lock(lifecycle());
+  for (;;) {
+    const bool last = t->stopping;
+    // The file is written with the lock dropped, so that a slow disk never
+    // holds up Start, Finish or a warning.
+    lock.unlock();
+    bool firstDrop = false;
+    errno = 0;
+    const bool ok = (!last && gWriterHeld.load(std::memory_order_relaxed)) || drain(*t, firstDrop);
+    const int error = errno != 0 ? errno : EIO;
+    lock.lock();
+    if (firstDrop) warnDroppedLocked(*t);
+    if (!ok) {
+      stopOnErrorLocked(*t, error);
+      return;
+    }
+    if (last) return;
+    t->wake.wait_for(lock, kWriterPause);
+  }
+}
+
+void record(const TracedFrame& frame) noexcept {
+  Trace* t = gTrace.load(std::memory_order_acquire);
+  if (t == nullptr) return;
+  if (!t->direct.load(std::memory_order_acquire)) {
+    t->ring.push([&frame](TracedFrame& cell) { cell = frame; });
+    return;
+  }
+  // After Finish, at exit: no writer thread any more.
+  std::lock_guard lock(lifecycle());
+  if (t->file == nullptr) return;
+  char line[kMaxLineLength];
+  const size_t n = FormatLine(frame, line);
+  if (std::fwrite(line, 1, n, t->file) != n || std::fflush(t->file) != 0) {
+    stopOnErrorLocked(*t, errno != 0 ? errno : EIO);
+  }
+}
+
+}  // namespace
+
+size_t FormatLine(const TracedFrame& f, char* out) noexcept {
+  char* p = out;
+  p += std::snprintf(
+      p, 48, "(%llu.%06llu) can%ld ", static_cast<unsigned long long>(f.timestamp / 1'000'000),
+      static_cast<unsigned long long>(f.timestamp % 1'000'000), static_cast<long>(f.bus));
+  const bool eleven = canframe::IsElevenBit(f.messageId);
+  p = putHex(p, canframe::IdentifierOf(f.messageId), eleven ? 3 : 8);
+  *p++ = '#';
+  const uint8_t length = canframe::ClampLength(f.length);
+  if (canframe::IsRemote(f.messageId)) {
+    // A remote frame asks for up to 8 bytes and carries none.
+    *p++ = 'R';
+    if (length > 0 && length <= canframe::kMaxClassicData) *p++ = static_cast<char>('0' + length);
+  } else {
+    if (canframe::IsFd(f.flags, length)) {
+      *p++ = '#';
+      *p++ = canframe::HasBitRateSwitch(f.flags) ? '1' : '0';
+    }
+    for (uint8_t i = 0; i < length; ++i) p = putHex(p, f.data[i], 2);
+  }
+  *p++ = ' ';
+  *p++ = f.sent ? 'T' : 'R';
+  *p++ = '\n';
+  return static_cast<size_t>(p - out);
+}
+
+void RecordSent(int32_t bus, uint32_t messageId, const HalFrame& frame) noexcept {
+  TracedFrame f;
+  f.timestamp = wpi::util::Now();
+  f.bus = bus;
+  f.messageId = messageId;
+  f.flags = frame.flags;
+  f.length = canframe::ClampLength(frame.length);
+  f.sent = true;
+  copyFrameBytes(f.data, frame.data, f.length);
+  record(f);
+}
+
+void RecordReceived(int32_t bus, uint32_t messageId, uint64_t timestamp, int32_t flags,
+                    uint8_t length, const uint8_t* data) noexcept {
+  TracedFrame f;
+  f.timestamp = timestamp;
+  f.bus = bus;
+  f.messageId = messageId;
+  f.flags = flags;
+  f.length = canframe::ClampLength(length);
+  f.sent = false;
+  copyFrameBytes(f.data, data, f.length);
+  record(f);
+}
+
+bool Start(const char* path, size_t ringCapacity) noexcept {
+  std::lock_guard lock(lifecycle());
+  // One trace at a time; a finished one may be followed by another.
+  Trace* previous = gTrace.load(std::memory_order_relaxed);
+  if (previous != nullptr && previous->writer.joinable()) return false;
+  if (path == nullptr || *path == '\0') {
+    warnLocked(std::string(kEnvironmentVariable) + " is empty: no CAN trace");
+    return false;
+  }
+  try {
+    std::FILE* file = std::fopen(path, "w");
+    if (file == nullptr) {
+      warnLocked(std::string("cannot write the CAN trace to ") + path + ": " +
+                 std::strerror(errno) + "; tracing is off");
+      return false;
+    }
+    char started[64];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    if (std::fprintf(file, "# ZYNLibWpi %s CAN trace, started %s\n", ZYNLIBWPI_VERSION, started) <
+            0 ||
+        std::fflush(file) != 0) {
+      warnLocked(std::string("cannot write the CAN trace to ") + path + ": " +
+                 std::strerror(errno) + "; tracing is off");
+      std::fclose(file);
+      return false;
+    }
+    auto* t = new Trace(file, path, ringCapacity);
+    t->writer = std::thread(writerLoop, t);
+    if (previous != nullptr) {
+      // Finished: frames still on their way to it find its file closed.
+      if (previous->file != nullptr) std::fclose(previous->file);
+      previous->file = nullptr;
+      retired().push_back(previous);
+    }
+    gTrace.store(t, std::memory_order_release);
+    gOn.store(true, std::memory_order_release);
+    return true;
+  } catch (const std::exception& e) {
+    // Out of memory or no thread to be had: the driver works on untraced.
+    warnLocked(std::string("cannot start the CAN trace to ") + path + ": " + e.what());
+    return false;
+  }
+}
+
+void StartFromEnvironment() noexcept {
+  const char* path = std::getenv(kEnvironmentVariable);
+  if (path != nullptr) Start(path);
+}
+
+void Finish() noexcept {
+  Trace* t = gTrace.load(std::memory_order_acquire);
+  if (t == nullptr) return;
+  {
+    std::lock_guard lock(lifecycle());
+    if (!t->writer.joinable()) return;
+    t->stopping = true;
+    t->wake.notify_all();
+  }
+  t->writer.join();
+  // From now on the caller's thread writes each frame itself; frames that
+  // went into the ring while the writer finished are written first.
+  std::lock_guard lock(lifecycle());
+  t->direct.store(true, std::memory_order_release);
+  if (t->file != nullptr) drainLocked(*t);
+}
+
+void HoldWriter(bool held) noexcept { gWriterHeld.store(held, std::memory_order_relaxed); }
+
+void SetHalReady() noexcept {
+  std::lock_guard lock(lifecycle());
+  Warnings& w = warnings();
+  if (w.halReady) return;
+  w.halReady = true;
+  for (const std::string& text : w.pending) sendWarning(text);
+  w.pending.clear();
+}
+
+namespace {
+// The library's last word at exit, after the caller's global destructors:
+// the file is complete.
+__attribute__((destructor)) void finishAtExit() { Finish(); }
+}  // namespace
+
+}  // namespace zynlib::trace

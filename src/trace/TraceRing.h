@@ -1,0 +1,96 @@
+// TraceRing.h - a fixed-size ring of traced CAN frames: every thread that
+// sends or receives puts frames in, one writer thread takes them out.
+//
+// Putting a frame in never waits for another thread and never allocates:
+// a producer claims the next cell with one compare-and-swap and, when the
+// ring is full, drops the frame and counts it instead. A producer that loses
+// the race for a cell retries only because another producer got one, so
+// some producer always makes progress. Each cell carries a sequence number
+// that says whose turn it is:
+//
+//   seq == pos        free: the producer that claims position `pos` fills it
+//   seq == pos + 1    filled: the consumer takes it, then frees it for the
+//                     producer one lap later (seq = pos + capacity)
+//
+// The consumer is a single thread; it may find the next cell claimed but
+// not yet filled, and then simply looks again later.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace zynlib::trace {
+
+template <typename Item>
+class TraceRing {
+ public:
+  // `capacity` is rounded up to a power of two.
+  explicit TraceRing(size_t capacity) : mask_(roundUp(capacity) - 1), cells_(new Cell[mask_ + 1]) {
+    for (size_t i = 0; i <= mask_; ++i) cells_[i].sequence.store(i, std::memory_order_relaxed);
+  }
+  TraceRing(const TraceRing&) = delete;
+  TraceRing& operator=(const TraceRing&) = delete;
+
+  size_t capacity() const { return mask_ + 1; }
+
+  // Puts `fill`'s item in, or counts a drop when the ring is full. `fill`
+  // writes the item in place: (Item&) -> void.
+  template <typename Fill>
+  bool push(Fill&& fill) noexcept {
+    size_t pos = head_.load(std::memory_order_relaxed);
+    Cell* cell;
+    for (;;) {
+      cell = &cells_[pos & mask_];
+      const size_t seq = cell->sequence.load(std::memory_order_acquire);
+      const auto lag = static_cast<intptr_t>(seq) - static_cast<intptr_t>(pos);
+      if (lag == 0) {
+        if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
+      } else if (lag < 0) {
+        // The consumer has not freed this cell from the last lap: full.
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+      } else {
+        pos = head_.load(std::memory_order_relaxed);
+      }
+    }
+    fill(cell->item);
+    cell->sequence.store(pos + 1, std::memory_order_release);
+    return true;
+  }
+
+  // Takes the oldest filled item into `out`; false when there is none yet.
+  // One consumer thread only.
+  bool pop(Item& out) noexcept {
+    Cell& cell = cells_[tail_ & mask_];
+    if (cell.sequence.load(std::memory_order_acquire) != tail_ + 1) return false;
+    out = cell.item;
+    cell.sequence.store(tail_ + mask_ + 1, std::memory_order_release);
+    ++tail_;
+    return true;
+  }
+
+  // Frames dropped because the ring was full, since it was made.
+  uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Cell {
+    std::atomic<size_t> sequence;
+    Item item;
+  };
+
+  static size_t roundUp(size_t n) {
+    size_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
+  }
+
+  const size_t mask_;
+  const std::unique_ptr<Cell[]> cells_;
+  alignas(64) std::atomic<size_t> head_{0};  // next position to claim
+  alignas(64) std::atomic<uint64_t> dropped_{0};
+  alignas(64) size_t tail_ = 0;  // the consumer's alone
+};
+
+}  // namespace zynlib::trace

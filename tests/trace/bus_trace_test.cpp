@@ -1,0 +1,477 @@
+// The bus trace: its log lines, its ring, and what a traced driver writes,
+// drops and refuses.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BusTrace.h"
+#include "Diagnostics.h"
+#include "PrintAs.h"
+#include "TraceRing.h"
+#include "ZynLibWpiDriver.h"
+#include "zynsim/SimBus.h"
+
+namespace zyntest {
+namespace {
+
+using zynlib::trace::TracedFrame;
+
+// --- the log line
+
+struct LineCase {
+  const char* what;
+  uint64_t stamp;
+  int32_t bus;
+  uint32_t id;
+  int32_t flags;
+  std::vector<uint8_t> data;
+  bool sent;
+  const char* line;
+};
+ZYN_PRINT_PARAM_AS(LineCase, param.what)
+
+class FormatLineTest : public testing::TestWithParam<LineCase> {};
+
+TEST_P(FormatLineTest, PrintsTheCandumpLogLine) {
+  const LineCase& c = GetParam();
+  TracedFrame f{};
+  f.timestamp = c.stamp;
+  f.bus = c.bus;
+  f.messageId = c.id;
+  f.flags = c.flags;
+  f.length = static_cast<uint8_t>(c.data.size());
+  f.sent = c.sent;
+  std::copy(c.data.begin(), c.data.end(), f.data);
+  char out[zynlib::trace::kMaxLineLength];
+  EXPECT_EQ(std::string(out, zynlib::trace::FormatLine(f, out)), std::string(c.line) + "\n");
+}
+
+constexpr uint32_t k11 = HAL_CAN_IS_FRAME_11BIT;
+constexpr uint32_t kRemote = HAL_CAN_IS_FRAME_REMOTE;
+const std::vector<uint8_t> k12Bytes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FormatLineTest,
+    testing::Values(
+        LineCase{"11-bit sent",
+                 1'020'000,
+                 0,
+                 k11 | 0x201,
+                 0,
+                 {0x01, 0x00},
+                 true,
+                 "(1.020000) can0 201#0100 T"},
+        LineCase{"29-bit received",
+                 1'020'412,
+                 1,
+                 0x0C0A0403,
+                 0,
+                 {0xAB},
+                 false,
+                 "(1.020412) can1 0C0A0403#AB R"},
+        LineCase{"flag bits outside the identifier are not printed",
+                 5,
+                 2,
+                 k11 | 0xF201,
+                 0,
+                 {},
+                 true,
+                 "(0.000005) can2 201# T"},
+        LineCase{"zero-length frame", 0, 0, k11 | 0x7FF, 0, {}, false, "(0.000000) can0 7FF# R"},
+        LineCase{"remote frame with a length",
+                 3'000'000,
+                 0,
+                 k11 | kRemote | 0x123,
+                 0,
+                 {0, 0, 0},
+                 true,
+                 "(3.000000) can0 123#R3 T"},
+        LineCase{"remote frame without a length",
+                 3'000'000,
+                 0,
+                 kRemote | 0x123,
+                 0,
+                 {},
+                 false,
+                 "(3.000000) can0 00000123#R R"},
+        LineCase{"CAN FD by its length", 7, 0, k11 | 0x184, 0, k12Bytes, false,
+                 "(0.000007) can0 184##0000102030405060708090A0B R"},
+        LineCase{"CAN FD with the bit-rate switch",
+                 7,
+                 0,
+                 k11 | 0x184,
+                 HAL_CAN_FD_DATALENGTH | HAL_CAN_FD_BITRATESWITCH,
+                 {0xFF},
+                 false,
+                 "(0.000007) can0 184##1FF R"},
+        LineCase{"CAN FD by its flag, 8 bytes",
+                 7,
+                 4,
+                 0x1FFFFFFF,
+                 HAL_CAN_FD_DATALENGTH,
+                 {1, 2, 3, 4, 5, 6, 7, 8},
+                 true,
+                 "(0.000007) can4 1FFFFFFF##00102030405060708 T"},
+        LineCase{"largest stamp",
+                 UINT64_MAX,
+                 0,
+                 k11 | 1,
+                 0,
+                 {},
+                 true,
+                 "(18446744073709.551615) can0 001# T"}));
+
+TEST(FormatLineTest, SixtyFourBytesFitTheLongestLine) {
+  TracedFrame f{};
+  f.timestamp = UINT64_MAX;
+  f.bus = INT32_MIN;
+  f.messageId = 0x1FFFFFFF;
+  f.flags = HAL_CAN_FD_DATALENGTH | HAL_CAN_FD_BITRATESWITCH;
+  f.length = 64;
+  char out[zynlib::trace::kMaxLineLength];
+  const size_t n = zynlib::trace::FormatLine(f, out);
+  EXPECT_LE(n, sizeof out);
+  EXPECT_EQ(out[n - 1], '\n');
+  EXPECT_EQ(std::string(out, n).find("##1" + std::string(128, '0') + " R"), 47u);
+}
+
+// --- the ring
+
+TEST(TraceRingTest, HandsItemsOutInOrderAndCountsWhatDidNotFit) {
+  zynlib::trace::TraceRing<int> ring(3);  // rounded up to 4
+  ASSERT_EQ(ring.capacity(), 4u);
+  for (int i = 1; i <= 6; ++i) ring.push([i](int& cell) { cell = i; });
+  EXPECT_EQ(ring.dropped(), 2u) << "5 and 6 found the ring full";
+  std::vector<int> out;
+  for (int item; ring.pop(item);) out.push_back(item);
+  EXPECT_EQ(out, (std::vector<int>{1, 2, 3, 4}));
+  ring.push([](int& cell) { cell = 7; });
+  int item = 0;
+  ASSERT_TRUE(ring.pop(item)) << "freed cells are used again";
+  EXPECT_EQ(item, 7);
+  EXPECT_FALSE(ring.pop(item));
+}
+
+// Producers on several threads against one consumer: every item comes out
+// whole and exactly once, or is counted as dropped.
+TEST(TraceRingTest, ConcurrentProducersLoseNothingUncounted) {
+  struct Item {
+    uint32_t producer;
+    uint32_t serial;
+    uint8_t bytes[64];
+  };
+  constexpr uint32_t kProducers = 4;
+  constexpr uint32_t kEach = 50'000;
+  zynlib::trace::TraceRing<Item> ring(256);
+  std::atomic<uint32_t> finished{0};
+  std::vector<std::thread> producers;
+  for (uint32_t p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (uint32_t s = 0; s < kEach; ++s) {
+        ring.push([&](Item& cell) {
+          cell.producer = p;
+          cell.serial = s;
+          std::memset(cell.bytes, static_cast<int>((p * 31 + s) & 0xFF), sizeof cell.bytes);
+        });
+      }
+      finished.fetch_add(1);
+    });
+  }
+  std::vector<uint32_t> nextSerial(kProducers, 0);
+  uint64_t taken = 0;
+  bool whole = true;
+  bool inOrder = true;
+  Item item;
+  for (;;) {
+    const bool done = finished.load() == kProducers;
+    while (ring.pop(item)) {
+      ++taken;
+      for (uint8_t b : item.bytes) whole &= b == ((item.producer * 31 + item.serial) & 0xFF);
+      inOrder &= item.serial >= nextSerial[item.producer];
+      nextSerial[item.producer] = item.serial + 1;
+    }
+    if (done) break;
+    std::this_thread::yield();
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_TRUE(whole) << "an item came out torn";
+  EXPECT_TRUE(inOrder) << "one producer's items came out of order";
+  EXPECT_EQ(taken + ring.dropped(), uint64_t{kProducers} * kEach);
+}
+
+// --- a traced driver
+
+// A temporary file for one trace, removed afterwards.
+class TempLog {
+ public:
+  TempLog() {
+    char name[] = "/tmp/zyn-trace-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    path_ = name;
+  }
+  ~TempLog() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+  std::vector<std::string> lines() const {
+    std::ifstream in(path_);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Each test starts a trace of its own and finishes it: afterwards the
+// process is as untraced as before.
+class BusTraceTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { HAL_Initialize(500, 0); }
+
+  BusTraceTest() { zynlib::trace::SetHalReady(); }
+  ~BusTraceTest() override {
+    zynlib::trace::Finish();
+    zynlib::trace::gOn.store(false);
+  }
+
+  // The frame lines of the log, without their stamps.
+  static std::vector<std::string> framesOf(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+      if (!line.empty() && line[0] == '(') out.push_back(line.substr(line.find(')') + 2));
+    }
+    return out;
+  }
+
+  ZYNLibDriver& driver() { return driver_; }
+
+  ScopedDiagnostics diagnostics;
+  zynsim::SimBus bus;
+  TempLog log;
+
+ private:
+  zynlib::ZynLibWpiDriver driver_;
+};
+
+TEST_F(BusTraceTest, WritesTheBusTrafficButNotFallbacksOrTimeouts) {
+  ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
+  int32_t status = -1;
+  const uint8_t control[2] = {0x01, 0x02};
+  driver().canSendMessage(0, k11 | 0x201, control, 2, 0, &status);
+  ASSERT_EQ(status, 0);
+  driver().canSendMessage(7, k11 | 0x202, control, 2, 0, &status);  // no such bus
+  ASSERT_NE(status, 0);
+  driver().canSendZeroedFrame(0, k11 | 0x203, 3, 0, &status);
+  ASSERT_EQ(status, 0);
+
+  const uint32_t session = driver().canOpenStreamSession(1, 0x0C0A0500, 0x1FFFFF00, 8, &status);
+  ASSERT_EQ(status, 0);
+  bus.inject(0, k11 | 0x181, {0xAA, 0xBB});
+  bus.inject(1, 0x0C0A0501, {0x05});
+  uint8_t data[64];
+  uint8_t length = 0;
+  uint64_t stamp = 0;
+  const uint32_t statusId = k11 | 0x181;
+  driver().canReceiveMessage(0, &statusId, 0, data, &length, &stamp, &status);
+  ASSERT_EQ(status, 0);
+  // Nothing new: a fallback to the cached frame, then a timeout. Neither is
+  // bus traffic.
+  driver().canReceiveMessage(0, &statusId, 0, data, &length, &stamp, &status);
+  ASSERT_EQ(status, 0);
+  const uint32_t silentId = k11 | 0x182;
+  driver().canReceiveMessageWithTimeout(0, &silentId, 0, data, &length, &stamp, 100, &status);
+  ASSERT_NE(status, 0);
+  StreamItem items[8];
+  uint32_t count = 0;
+  driver().canReadStreamSession(session, items, 8, &count, &status);
+  ASSERT_EQ(count, 1u);
+  driver().canCloseStreamSession(session);
+  zynlib::trace::Finish();
+
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("# ZYNLibWpi 1.0.0 CAN trace, started ", 0), 0u) << lines[0];
+  EXPECT_EQ(framesOf(lines), (std::vector<std::string>{
+                                 "can0 201#0102 T",
+                                 "can0 203#R3 T",
+                                 "can0 181#AABB R",
+                                 "can1 0C0A0501#05 R",
+                             }));
+  EXPECT_TRUE(diagnostics.all().empty());
+}
+
+TEST_F(BusTraceTest, StampsComeFromTheHalClock) {
+  ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
+  const uint64_t before = wpi::util::Now();
+  int32_t status = -1;
+  const uint8_t byte = 1;
+  driver().canSendMessage(0, k11 | 0x201, &byte, 1, 0, &status);
+  const uint64_t after = wpi::util::Now();
+  zynlib::trace::Finish();
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  unsigned long long seconds = 0;
+  unsigned long long micros = 0;
+  ASSERT_EQ(std::sscanf(lines[1].c_str(), "(%llu.%6llu)", &seconds, &micros), 2);
+  const uint64_t stamp = seconds * 1'000'000 + micros;
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+}
+
+// Threads sending at once, with a ring far smaller than the burst: every
+// frame is in the log or in a drop count, and each line is whole.
+TEST_F(BusTraceTest, SeveralThreadsSendingLoseNoFrameTheDropCountDoesNotName) {
+  ASSERT_TRUE(zynlib::trace::Start(log.path().c_str(), /*ringCapacity=*/64));
+  constexpr int kThreads = 4;
+  constexpr int kEach = 10'000;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([this, t] {
+      for (int i = 0; i < kEach; ++i) {
+        uint8_t data[12];
+        std::memset(data, (t * 16 + i) & 0xFF, sizeof data);
+        int32_t status = -1;
+        driver().canSendMessage(0, k11 | static_cast<uint32_t>(0x100 + t), data, 12, 0, &status);
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  zynlib::trace::Finish();
+
+  uint64_t written = 0;
+  uint64_t dropped = 0;
+  bool whole = true;
+  for (const std::string& line : log.lines()) {
+    unsigned long long n = 0;
+    if (std::sscanf(line.c_str(), "# %llu frames dropped", &n) == 1) dropped += n;
+    if (line.empty() || line[0] != '(') continue;
+    ++written;
+    // "can0 10N##0", twelve equal bytes, " T"
+    const std::string frame = line.substr(line.find(')') + 2);
+    bool equalBytes = frame.size() == 11 + 24 + 2 && frame.rfind("can0 10", 0) == 0 &&
+                      frame.compare(8, 3, "##0") == 0 &&
+                      frame.compare(frame.size() - 2, 2, " T") == 0;
+    for (size_t i = 13; equalBytes && i < 11 + 24; i += 2) {
+      equalBytes = frame.compare(i, 2, frame, 11, 2) == 0;
+    }
+    whole &= equalBytes;
+  }
+  EXPECT_TRUE(whole) << "a line came out torn";
+  EXPECT_EQ(written + dropped, uint64_t{kThreads} * kEach);
+  const auto warnings = diagnostics.all();
+  EXPECT_EQ(warnings.size(), dropped > 0 ? 1u : 0u) << "one warning when frames were dropped";
+}
+
+// With the writer held, the ring fills: what does not fit is dropped, never
+// waited for, and the log says how many, once per run of drops.
+TEST_F(BusTraceTest, AFullRingDropsFramesAndTheLogCountsThem) {
+  ASSERT_TRUE(zynlib::trace::Start(log.path().c_str(), /*ringCapacity=*/8));
+  zynlib::trace::HoldWriter(true);
+  int32_t status = -1;
+  for (uint8_t i = 0; i < 20; ++i) {
+    driver().canSendMessage(0, k11 | 0x300, &i, 1, 0, &status);
+    ASSERT_EQ(status, 0) << "a full trace never fails a send";
+  }
+  zynlib::trace::HoldWriter(false);
+  zynlib::trace::Finish();
+
+  const std::vector<std::string> lines = log.lines();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 8; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "can0 300#%02X T", i);
+    expected.push_back(line);
+  }
+  EXPECT_EQ(framesOf(lines), expected) << "the first 8 fitted";
+  EXPECT_EQ(lines.back(), "# 12 frames dropped here: the trace could not keep up");
+  const auto warnings = diagnostics.all();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].details.find("frames dropped"), std::string::npos);
+}
+
+TEST_F(BusTraceTest, AnUnwritablePathGivesOneWarningAndTheDriverWorksOn) {
+  const std::string path = "/nonexistent-zyn-dir/trace.log";
+  EXPECT_FALSE(zynlib::trace::Start(path.c_str()));
+  EXPECT_FALSE(zynlib::trace::On());
+  const auto warnings = diagnostics.all();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].kind, Diagnostic::Kind::kWarning);
+  EXPECT_NE(warnings[0].details.find(path), std::string::npos) << warnings[0].details;
+  EXPECT_NE(warnings[0].details.find("No such file or directory"), std::string::npos)
+      << warnings[0].details;
+
+  int32_t status = -1;
+  const uint8_t byte = 1;
+  driver().canSendMessage(0, k11 | 0x201, &byte, 1, 0, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(bus.sentFrames().size(), 1u);
+}
+
+TEST_F(BusTraceTest, AFullDiskAtTheStartGivesOneWarning) {
+  EXPECT_FALSE(zynlib::trace::Start("/dev/full"));
+  EXPECT_FALSE(zynlib::trace::On());
+  const auto warnings = diagnostics.all();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].details.find("No space left on device"), std::string::npos)
+      << warnings[0].details;
+}
+
+// A disk that fills while the trace runs: the file may grow only so far
+// (RLIMIT_FSIZE, in a child process). The trace stops with one warning;
+// the driver goes on sending.
+// In the child: 0 when the trace stopped with one warning naming the
+// reason, the driver's sends all succeeding; otherwise what went wrong.
+int sendUntilTheDiskIsFull(ZYNLibDriver& driver, const ScopedDiagnostics& diagnostics,
+                           const std::string& path) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{4096, 4096};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  if (!zynlib::trace::Start(path.c_str())) return 10;
+  int failed = 0;
+  for (int i = 0; i < 2000; ++i) {
+    int32_t status = -1;
+    const auto byte = static_cast<uint8_t>(i);
+    driver.canSendMessage(0, k11 | 0x201, &byte, 1, 0, &status);
+    failed += status != 0;
+    if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  zynlib::trace::Finish();
+  const auto warnings = diagnostics.all();
+  if (failed != 0) return 11;
+  if (warnings.size() != 1) return 12;
+  if (warnings[0].details.find("File too large") == std::string::npos) return 13;
+  if (zynlib::trace::On()) return 14;
+  return 0;
+}
+
+TEST_F(BusTraceTest, ADiskThatFillsStopsTheTraceWithOneWarning) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(std::_Exit(sendUntilTheDiskIsFull(driver(), diagnostics, log.path())),
+              testing::ExitedWithCode(0), "");
+}
+
+TEST_F(BusTraceTest, AfterFinishFramesAreWrittenAtOnce) {
+  ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
+  zynlib::trace::Finish();
+  int32_t status = -1;
+  const uint8_t byte = 0x42;
+  driver().canSendMessage(0, k11 | 0x2AA, &byte, 1, 0, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(framesOf(log.lines()), std::vector<std::string>{"can0 2AA#42 T"})
+      << "no writer thread is left: the frame went straight to the file";
+}
+
+}  // namespace
+}  // namespace zyntest

@@ -1,0 +1,114 @@
+// A caller traced through the environment, as a user switches the trace on:
+// ZYNLIBWPI_CANLOG names the log before the driver is first handed out.
+// Several threads send at once, and a global destructor sends the last
+// frames while the process exits; the log must hold every frame, or say
+// how many it dropped.
+//
+//   zyn_trace_exit_caller LIBRARY LOG      run, tracing to LOG
+//   zyn_trace_exit_caller --check LOG      check LOG; prints what it found
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HalApi.h"
+#include "ZYNLibDriver.h"
+#include "zynsim/SimBus.h"
+
+namespace {
+
+constexpr int kThreads = 3;
+constexpr int kEach = 1000;  // with the last words, fits the ring: nothing is dropped
+constexpr int kAtExit = 5;
+
+struct LastWords {
+  ZYNLibDriver* driver = nullptr;
+  ~LastWords() {
+    if (driver == nullptr) return;
+    for (int i = 0; i < kAtExit; ++i) {
+      const uint8_t byte = static_cast<uint8_t>(i);
+      int32_t status = -1;
+      driver->canSendMessage(0, HAL_CAN_IS_FRAME_11BIT | 0x7E0, &byte, 1, 0, &status);
+    }
+  }
+};
+LastWords gLastWords;
+
+int check(const char* path) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "no log at %s\n", path);
+    return 1;
+  }
+  long frames = 0;
+  long dropped = 0;
+  long atExit = 0;
+  long header = 0;
+  for (std::string line; std::getline(in, line);) {
+    unsigned long long n = 0;
+    if (line.rfind("# ZYNLibWpi ", 0) == 0) ++header;
+    if (std::sscanf(line.c_str(), "# %llu frames dropped", &n) == 1)
+      dropped += static_cast<long>(n);
+    if (line.empty() || line[0] != '(') continue;
+    ++frames;
+    if (line.find(" can0 7E0#") != std::string::npos) ++atExit;
+  }
+  std::printf("header %ld, frames %ld, dropped %ld, sent at exit %ld\n", header, frames, dropped,
+              atExit);
+  const long expected = long{kThreads} * kEach + kAtExit;
+  if (header != 1 || frames + dropped != expected) {
+    std::fprintf(stderr, "expected one header and %ld frames written or counted as dropped\n",
+                 expected);
+    return 1;
+  }
+  if (dropped != 0 || atExit != kAtExit) {
+    std::fprintf(stderr, "frames were dropped, or those sent during exit are missing\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--check") == 0) return check(argv[2]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: zyn_trace_exit_caller LIBRARY LOG | --check LOG\n");
+    return 2;
+  }
+  setenv("ZYNLIBWPI_CANLOG", argv[2], 1);
+  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+    return 1;
+  }
+  using GetDriver = ZYNLibDriver* (*)();
+  auto getDriver = reinterpret_cast<GetDriver>(dlsym(library, "getZynLibWpiDriver"));
+  if (getDriver == nullptr) return 1;
+  HAL_Initialize(500, 0);
+  ZYNLibDriver* driver = getDriver();
+  driver->initialize();
+  static zynsim::SimBus* const bus = new zynsim::SimBus;  // stays until the process ends
+  (void)bus;
+
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([driver, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const uint8_t data[2] = {static_cast<uint8_t>(t), static_cast<uint8_t>(i)};
+        int32_t status = -1;
+        driver->canSendMessage(0, HAL_CAN_IS_FRAME_11BIT | static_cast<uint32_t>(0x200 + t), data,
+                               2, 0, &status);
+        if (status != 0) std::_Exit(3);
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  gLastWords.driver = driver;
+  return 0;
+}
