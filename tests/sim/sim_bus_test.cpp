@@ -529,13 +529,13 @@ TEST_F(SimBusCallsTest, ADayOfPeriodicFramesLeavesTheMemoryAsItWas) {
   const size_t heapAfter = heapInUse();
   EXPECT_EQ(wpi::util::Now() - start, kSteps * kStepMicros);
   EXPECT_EQ(bus.sentCount(), kDevices * (1 + kSteps));
+  // Each frame kept would take about 100 bytes: 9 MB over the day.
+  EXPECT_LT(heapAfter, heapBefore + 256 * 1024)
+      << "heap in use: " << heapBefore << " bytes before the day, " << heapAfter << " after";
   const std::vector<BusFrame> sent = bus.sentFrames();
   ASSERT_EQ(sent.size(), kLength);
   EXPECT_EQ(sent.back().timestamp - start, kSteps * kStepMicros);
   EXPECT_EQ(sent.front().timestamp - start, (kSteps - kLength / kDevices + 1) * kStepMicros);
-  // Each frame kept would take about 100 bytes: 9 MB over the day.
-  EXPECT_LT(heapAfter, heapBefore + 256 * 1024)
-      << "heap in use: " << heapBefore << " bytes before the day, " << heapAfter << " after";
 }
 
 }  // namespace
