@@ -173,21 +173,33 @@ void SimBus::tellListeners(const BusFrame& frame) {
 }
 
 void SimBus::call(Listener& listener, const BusFrame& frame) {
-  listener.running.fetch_add(1);
-  if (!listener.removed.load()) {
-    const RunningCall running{&listener, tInnermostCall};
-    tInnermostCall = &running;
-    listener.call(frame);
-    tInnermostCall = running.outer;
-    // Removed by this thread from inside this call (or a nested one): the
-    // outermost of its calls here releases it. No other thread runs it now.
-    if (listener.releaseLater.load() && callsOnThisThread(&listener) == 0) {
-      listener.releaseLater.store(false);
-      listener.call = nullptr;
+  // Ends the call, also when the listener throws: this thread's chain of
+  // calls and the count of calls in flight are put right, so that a
+  // removal does not wait for a call that is over.
+  struct InFlight {
+    Listener& listener;
+    RunningCall running{&listener, tInnermostCall};
+    bool started = false;
+    ~InFlight() {
+      if (started) {
+        tInnermostCall = running.outer;
+        // Removed by this thread from inside this call (or a nested one):
+        // the outermost of its calls here releases it. No other thread
+        // runs it now.
+        if (listener.releaseLater.load() && callsOnThisThread(&listener) == 0) {
+          listener.releaseLater.store(false);
+          listener.call = nullptr;
+        }
+      }
+      listener.running.fetch_sub(1);
+      listener.running.notify_all();
     }
-  }
-  listener.running.fetch_sub(1);
-  listener.running.notify_all();
+  } inFlight{listener};
+  listener.running.fetch_add(1);
+  if (listener.removed.load()) return;
+  tInnermostCall = &inFlight.running;
+  inFlight.started = true;
+  listener.call(frame);
 }
 
 std::vector<StreamSessionInfo> SimBus::sessions() const {

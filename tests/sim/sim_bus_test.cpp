@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -257,6 +258,35 @@ TEST_F(SimBusCallsTest, RemovingAListenerWaitsForItsCallOnAnotherThread) {
   device.join();
   EXPECT_FALSE(removeReturnedDuringTheCall);
   EXPECT_FALSE(calledAfterRemoval);
+}
+
+// A listener that throws (a bug in a simulated device) hands the exception
+// to whoever put the frame on the bus, and leaves no call behind that a
+// removal would wait for.
+TEST_F(SimBusCallsTest, AListenerThatThrowsLeavesNoCallInFlight) {
+  bool faulty = true;
+  int calls = 0;
+  const int id = bus.addListener([&](const BusFrame&) {
+    ++calls;
+    if (faulty) throw std::runtime_error("device fault");
+  });
+  EXPECT_THROW(bus.inject(0, std11(0x61), {1}), std::runtime_error);
+  faulty = false;
+  bus.inject(0, std11(0x61), {2});
+  EXPECT_EQ(calls, 2);
+
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    bus.removeListener(id);
+    removed = true;
+  });
+  const bool returned = eventually([&] { return removed.load(); });
+  if (returned) {
+    remover.join();
+  } else {
+    remover.detach();  // waiting for good on a call that ended long ago
+  }
+  EXPECT_TRUE(returned) << "the removal waited for the call that threw";
 }
 
 // What a robot's bus can carry, send by send: the status, and whether the

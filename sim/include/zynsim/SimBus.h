@@ -125,24 +125,28 @@ class SimBus {
   void clearSentFrames();
 
   // Calls `listener` for every frame put on the bus, sent or injected, on
-  // the thread that put it there, after the bus has recorded it (so a
-  // receive or stream read made from the listener finds it). No lock of the
-  // bus is held during the call, so a listener may inject or send frames,
-  // add or remove listeners, and wait for other threads that do the same
-  // (the bus's pacer of periodic frames among them). Frames put on the bus
-  // by two threads at once may reach a listener in either order, and a
-  // listener may run on several threads at once. A listener hears every
-  // frame put on the bus after addListener returns. It must not throw.
+  // the thread that put it there, once the bus has recorded it (an injected
+  // frame is in the receive mailboxes and the stream sessions, a sent one in
+  // the history). No lock of the bus is held during the call, so a listener
+  // may inject or send frames, add or remove listeners, and wait for other
+  // threads that do the same (the bus's pacer of periodic frames among
+  // them). So frames put on the bus by two threads at once may reach a
+  // listener in either order, and one listener may run on several threads
+  // at once. A listener hears every frame put on the bus after addListener
+  // returns.
   //
   // A frame this process sends reaches the listeners inside the HAL's send
   // call, and the HAL may hold a lock of its own there (the framework's
-  // does): a listener must not register or cancel HAL callbacks, nor wait
-  // for another thread's HAL call, for such a frame.
+  // does): for such a frame a listener must not register or cancel HAL
+  // callbacks, nor wait for another thread's HAL call. Nor may it throw
+  // there, into the HAL's C caller; an exception from a listener called by
+  // inject() comes out of inject().
   //
   // Returns an id for removeListener.
   int addListener(std::function<void(const BusFrame&)> listener);
   // Once removeListener returns, the listener is never called again, and
-  // its calls on other threads have ended: removeListener waits for them.
+  // its calls on other threads have ended: removeListener waits for them
+  // (so it must not be called from a thread such a call waits for).
   // A call running on the removing thread itself (the listener removing
   // itself, or one listener removing another from inside a nested call) is
   // not waited for, and goes on to its end; the listener, with all it
