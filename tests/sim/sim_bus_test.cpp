@@ -121,8 +121,10 @@ TEST_F(SimBusCallsTest, OwnFramesAreNeverHeardBackButDevicesSeeThem) {
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].origin, BusFrame::Origin::kSent);
   EXPECT_EQ(heard[0].periodMs, 15);
-  ASSERT_EQ(bus.sentFrames().size(), 1u);
-  EXPECT_EQ(bus.sentFrames()[0].bus, 3);
+  EXPECT_EQ(bus.sentCount(), 1u);
+  const auto sent = bus.sentFrames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bus, 3);
   HAL_CAN_CloseStreamSession(static_cast<int32_t>(session));
 }
 
