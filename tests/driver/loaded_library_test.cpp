@@ -55,7 +55,7 @@ TEST_F(LoadedLibraryTest, InitializeReturnsTheHostsResult) {
 
 TEST_F(LoadedLibraryTest, EmptyHookDoesNothing) {
   getDriver_()->emptyHook();
-  EXPECT_TRUE(bus.sentFrames().empty());
+  EXPECT_EQ(bus.sentCount(), 0u);
 }
 
 TEST_F(LoadedLibraryTest, FramesGoOutAndComeBackThroughTheTable) {
