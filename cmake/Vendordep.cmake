@@ -43,11 +43,13 @@ ExternalProject_Add(zynlibwpi_arm64
     -DZYNLIBWPI_BUILD_TESTS=OFF
     -DZYNLIBWPI_BUILD_PROGRAMS=OFF
     -DZYNLIBWPI_WARNINGS_AS_ERRORS=${ZYNLIBWPI_WARNINGS_AS_ERRORS}
+  INSTALL_COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> --component Library
   BUILD_ALWAYS ON)
 
 # The simulation's library: this build's own, installed the same way.
 add_custom_command(OUTPUT ${stage}/x86-64/${CMAKE_INSTALL_LIBDIR}/libZYNLibWpi.so
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${stage}/x86-64
+          --component Library
   DEPENDS ZYNLibWpi
   COMMENT "Installing the x86-64 library")
 
