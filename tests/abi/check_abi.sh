@@ -44,6 +44,13 @@ dump() {
   physical=$(printf '%s/' "$(cd "$src" && pwd -P)" | sed 's/[][\.*^$/]/\\&/g')
   sed -e "s/ path='$prefix/ path='/" -e "s/ path='$physical/ path='/" "$raw" >"$out"
   rm -f "$raw"
+  # Without debug information abidw sees the export but none of its types,
+  # and every comparison would pass: refuse rather than check nothing.
+  if ! grep -q "<class-decl name='ZYNLibDriver'" "$out"; then
+    echo "check_abi.sh: $lib has no debug information for ZYNLibDriver;" \
+         "the contract cannot be read (build it with -g, e.g. RelWithDebInfo)" >&2
+    exit 1
+  fi
   if grep -q " path='/" "$out"; then
     echo "check_abi.sh: a translation unit outside $src:" >&2
     grep " path='/" "$out" >&2

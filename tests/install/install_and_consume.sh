@@ -86,7 +86,7 @@ echo "--- against installed host libraries: the library, zynsim and the tests"
 # that uses only the framework's API builds and runs against it; only the
 # substitute's own tests are left out.
 cmake -S "$src" -B "$work/system-host" -DZYNLIBWPI_HOST=system -DZYNLIBWPI_HOST_PREFIX="$host" \
-  -DCMAKE_BUILD_TYPE=Release -DZYNLIBWPI_WARNINGS_AS_ERRORS=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYNLIBWPI_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$work/system-host" -j 2 >/dev/null
 readelf -d "$work/system-host/libZYNLibWpi.so" | grep -E 'NEEDED.*libwpi(Hal|util)\.so'
 nm -D --defined-only "$work/system-host/libZYNLibWpi.so" | grep -x '.* T getZynLibWpiDriver'
