@@ -75,6 +75,9 @@ c++ -std=c++20 "$src/tests/install/consumer/main.cpp" -o "$work/pc-consumer" \
 LD_LIBRARY_PATH="$prefix/lib:$host" "$work/pc-consumer"
 
 echo "--- the installed zynsim, on what its rpath finds"
+# It loads the library by name, not by a path into the build folder.
+help=$("$prefix/bin/zynsim" --help)
+! grep -qF "$build" <<<"$help" || fail "the installed zynsim loads a library of $build"
 "$prefix/bin/zynsim" --quiet >"$work/zynsim.txt"
 grep -qE '^Drive motor +181 +150 +150 +0 \(ok\)' "$work/zynsim.txt" || fail "the installed zynsim's scenario"
 hal=$(ldd "$prefix/bin/zynsim" | awk '$1 == "libwpiHal.so" {print $3}')
