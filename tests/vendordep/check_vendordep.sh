@@ -44,7 +44,8 @@ url_form() {
   grep -qE '^(file:///[^ ]*|https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[^ ]*)?)$' <<<"$2" ||
     fail "$1 is neither a file:// folder nor an http(s) URL: '$2'"
 }
-url_form jsonUrl "$(field .jsonUrl)"
+json_url=$(field .jsonUrl)
+url_form jsonUrl "$json_url"
 for list in javaDependencies jniDependencies; do
   jq -e ".$list == []" "$json" >/dev/null || fail "$list must be an empty list"
 done
