@@ -34,9 +34,9 @@ void CheckedOutput::write(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (failed_ || closed_ || text.empty()) return;
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-    fail(errno != 0 ? errno : EIO);
-  }
+  const bool whole = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+  // A stream that failed before (a write by someone else) stays failed.
+  if (!whole || std::ferror(file_) != 0) fail(errno != 0 ? errno : EIO);
 }
 
 void CheckedOutput::writeLine(std::string_view line) {
