@@ -80,27 +80,23 @@ int64_t Replay::wholeCycles() const {
 }
 
 void Replay::notePlan() {
-  if (plan_.errorFrames != 0) {
-    notes_("%s skipped: the HAL carries no error frames",
-           Count(plan_.errorFrames, "error frame").c_str());
-  }
-  if (plan_.errorStateFrames != 0) {
-    notes_(
-        "%s with the error-state indicator (flag 2), which the HAL cannot carry: replayed "
-        "without it, written back as read",
-        Count(plan_.errorStateFrames, "CAN FD frame").c_str());
-  }
-  if (plan_.reservedFlagFrames != 0) {
-    notes_(
-        "%s with flag 8, which the HAL cannot carry: replayed without it, written back as "
-        "read",
-        Count(plan_.reservedFlagFrames, "CAN FD frame").c_str());
-  }
-  if (plan_.dlcFrames != 0) {
-    notes_(
-        "%s with a DLC of 9 to 15 for 8 bytes, which the HAL cannot carry: replayed as 8 "
-        "bytes, written back as read",
-        Count(plan_.dlcFrames, "frame").c_str());
+  const struct {
+    size_t count;
+    const char* what;
+    const char* said;
+  } kinds[] = {
+      {plan_.errorFrames, "error frame", "skipped: the HAL carries no error frames"},
+      {plan_.errorStateFrames, "CAN FD frame",
+       "with the error-state indicator (flag 2), which the HAL cannot carry: replayed without "
+       "it, written back as read"},
+      {plan_.reservedFlagFrames, "CAN FD frame",
+       "with flag 8, which the HAL cannot carry: replayed without it, written back as read"},
+      {plan_.dlcFrames, "frame",
+       "with a DLC of 9 to 15 for 8 bytes, which the HAL cannot carry: replayed as 8 bytes, "
+       "written back as read"},
+  };
+  for (const auto& kind : kinds) {
+    if (kind.count != 0) notes_("%s %s", Count(kind.count, kind.what).c_str(), kind.said);
   }
 }
 

@@ -104,6 +104,7 @@ row 2 '^zynsim: --quiet takes no value$' --quiet=yes
 row 2 "^zynsim: unknown option '--frobnicate' \(see --help\)$" --frobnicate
 row 2 "^zynsim: unexpected argument 'robot.log' \(see --help\)$" robot.log
 row 0 '^usage: zynsim \[options\]$' --help
+row 0 '^Drive motor +181 +3 +3 +0 \(ok\)' --realtime --cycles 3
 row 0 '^\(0\.020000\) can0 123#00$' --replay bom.log --log - --quiet
 row 2 "^zynsim: negative.log:2: timestamps cannot be negative: '\(-1\.000000\)'$" \
   --replay negative.log
@@ -169,6 +170,12 @@ cmp -s stdout.log file.log || fail "--log - and --log file.log differ"
 grep -qE '^Drive motor +181 +150 +150 ' stderr.txt || fail "--log -: no summary on standard error"
 grep -q 'zynsim: simulated robot, 4 devices on can0' stderr.txt ||
   fail "--log -: the console line did not go to standard error"
+
+# "--replay -" reads standard input.
+"${zynsim[@]}" --replay - --log - --quiet <good.log >stdin.log 2>/dev/null ||
+  fail "--replay - failed"
+[ "$(cat stdin.log)" = "$(printf '(0.020000) can0 123#00\n(0.040000) can0 123#01')" ] ||
+  fail "--replay - wrote: $(cat stdin.log)"
 
 # Two runs print the same traffic.
 "${zynsim[@]}" --cycles 40 >run1.txt 2>/dev/null
