@@ -75,8 +75,13 @@ int32_t BusNames::busOf(std::string_view interface) const {
   if (const auto found = explicit_.find(interface); found != explicit_.end()) {
     return found->second;
   }
-  const std::string name = "'" + Excerpt(interface) + "'";
-  const std::string mapIt = "; map it to a bus with --bus " + Excerpt(interface) + "=N";
+  const std::string shown = Excerpt(interface);
+  std::string name = "interface '";
+  name += shown;
+  name += "'";
+  std::string mapIt = "; map it to a bus with --bus ";
+  mapIt += shown;
+  mapIt += "=N";
   for (std::string_view prefix : kNumberedInterfaces) {
     if (interface.substr(0, prefix.size()) != prefix) continue;
     const std::string_view digits = interface.substr(prefix.size());
@@ -87,12 +92,12 @@ int32_t BusNames::busOf(std::string_view interface) const {
     uint64_t bus = 0;
     const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), bus);
     if (parsed.ec != std::errc() || bus >= static_cast<uint64_t>(kBusCount)) {
-      throw std::invalid_argument("interface " + name + " is bus " + std::string(digits) +
+      throw std::invalid_argument(name + " is bus " + std::string(digits) +
                                   ", which the HAL cannot address (" + busRange() + ")" + mapIt);
     }
     return static_cast<int32_t>(bus);
   }
-  throw std::invalid_argument("interface " + name + " is not canN, vcanN or slcanN" + mapIt);
+  throw std::invalid_argument(name + " is not canN, vcanN or slcanN" + mapIt);
 }
 
 }  // namespace zynsim

@@ -26,7 +26,14 @@ int hexValue(char c) {
 
 [[noreturn]] void bad(const std::string& what) { throw std::invalid_argument(what); }
 
-std::string quoted(std::string_view text) { return "'" + Excerpt(text) + "'"; }
+// 'TEXT', cut short and escaped. (Appended piece by piece: GCC 12 warns of a
+// false overlap in "'" + std::string when optimising.)
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += Excerpt(text);
+  out += '\'';
+  return out;
+}
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
