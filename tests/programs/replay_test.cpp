@@ -205,11 +205,17 @@ TEST(ReplayPlanTest, AMappedInterfaceIsAccepted) {
 
 class ReplayTest : public SimulationTest {
  protected:
-  // Plans `text` and replays it for `cycles` (default: the whole plan).
-  void replay(const std::string& text, std::optional<int64_t> cycles = std::nullopt) {
+  void prepare(const std::string& text) {
     plan = planOf(text);
     run.emplace(driver(), bus, plan, start, noteSink, /*printWarnings=*/false);
+  }
+  // Replays for `cycles` (default: the whole plan).
+  void replayPrepared(std::optional<int64_t> cycles = std::nullopt) {
     fastForward([&] { run->run(cycles.value_or(run->wholeCycles())); });
+  }
+  void replay(const std::string& text, std::optional<int64_t> cycles = std::nullopt) {
+    prepare(text);
+    replayPrepared(cycles);
   }
 
   std::vector<BusFrame> replayedFrames() const {
@@ -272,19 +278,22 @@ TEST_F(ReplayTest, EveryFrameGoesOnTheBusAsItWentInTheFirstOnTheFirstCycle) {
 }
 
 TEST_F(ReplayTest, AFortyDayGapTakesTenSecondsAndIsNoted) {
-  replay(logAt({5'000'000, 5'000'000 + 40 * kDay, 5'020'000 + 40 * kDay}));
+  prepare(logAt({5'000'000, 5'000'000 + 40 * kDay, 5'020'000 + 40 * kDay}));
+  // The run lasts until one cycle past the last frame, and no longer.
+  ASSERT_EQ(run->wholeCycles(), static_cast<int64_t>((kTenSeconds + 20'000) / kCycleMicros) + 2);
+  replayPrepared();
   EXPECT_EQ(run->replayed(), 3u);
   const auto frames = replayedFrames();
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[2].timestamp - frames[0].timestamp, kTenSeconds + 20'000);
-  // The run lasts until one cycle past the last frame, and no longer.
-  EXPECT_EQ(run->wholeCycles(), static_cast<int64_t>((kTenSeconds + 20'000) / kCycleMicros) + 2);
   EXPECT_EQ(wpi::util::Now() - start, static_cast<uint64_t>(run->wholeCycles()) * kCycleMicros);
   EXPECT_TRUE(noted("idle gap of 3456000.000000 s in the log shortened to 10.000000 s"));
 }
 
 TEST_F(ReplayTest, StampsSince1970AfterRelativeOnesReplayEveryFrame) {
-  replay(logAt({1'000'000, 1'020'000, kEpoch, kEpoch + 20'000}));
+  prepare(logAt({1'000'000, 1'020'000, kEpoch, kEpoch + 20'000}));
+  ASSERT_EQ(run->wholeCycles(), static_cast<int64_t>((kTenSeconds + 40'000) / kCycleMicros) + 2);
+  replayPrepared();
   EXPECT_EQ(run->replayed(), 4u);
   EXPECT_EQ(replayedFrames().size(), 4u);
 }
