@@ -48,6 +48,22 @@ int32_t printToStandardError(const HalString* line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line->len), line->str);
   return 0;
 }
+// As the framework prints them: "Warning at LOCATION: DETAILS", or DETAILS
+// alone without a location.
+int32_t printErrorToStandardError(HAL_Bool isError, int32_t, const HalString* details,
+                                  const HalString* location, const HalString*, HAL_Bool) {
+  const auto text = [](const HalString* s) {
+    return s != nullptr && s->str != nullptr ? std::string(s->str, s->len) : std::string();
+  };
+  const std::string where = text(location);
+  if (where.empty()) {
+    std::fprintf(stderr, "%s\n", text(details).c_str());
+  } else {
+    std::fprintf(stderr, "%s at %s: %s\n", isError ? "Error" : "Warning", where.c_str(),
+                 text(details).c_str());
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -119,6 +135,7 @@ int main(int argc, char** argv) {
     HALSIM_SetSendError(&printNoError);
   } else if (logToStandardOutput) {
     HALSIM_SetSendConsoleLine(&printToStandardError);
+    HALSIM_SetSendError(&printErrorToStandardError);
   }
 
   // The simulation's clock, paused for fast-forward: every stamp zynsim

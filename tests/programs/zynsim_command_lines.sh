@@ -170,6 +170,8 @@ cmp -s stdout.log file.log || fail "--log - and --log file.log differ"
 grep -qE '^Drive motor +181 +150 +150 ' stderr.txt || fail "--log -: no summary on standard error"
 grep -q 'zynsim: simulated robot, 4 devices on can0' stderr.txt ||
   fail "--log -: the console line did not go to standard error"
+grep -qv '^#' <(grep 'Arm motor (status frame 182) timed out' stderr.txt) ||
+  fail "--log -: the warning did not go to standard error"
 
 # "--replay -" reads standard input.
 "${zynsim[@]}" --replay - --log - --quiet <good.log >stdin.log 2>/dev/null ||
