@@ -1,14 +1,21 @@
 #include "CandumpLog.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <fstream>
-#include <istream>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "CanFrameRules.h"
 
 namespace zynsim {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
+constexpr uint8_t kMinDlcSuffix = 9;
+constexpr uint8_t kMaxDlc = 15;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -19,9 +26,20 @@ int hexValue(char c) {
 
 [[noreturn]] void bad(const std::string& what) { throw std::invalid_argument(what); }
 
+// 'TEXT', cut short and escaped. (Appended piece by piece: GCC 12 warns of a
+// false overlap in "'" + std::string when optimising.)
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += Excerpt(text);
+  out += '\'';
+  return out;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -29,7 +47,7 @@ std::string_view trim(std::string_view s) {
 std::string_view nextToken(std::string_view& s) {
   s = trim(s);
   size_t end = 0;
-  while (end < s.size() && s[end] != ' ' && s[end] != '\t') ++end;
+  while (end < s.size() && !blank(s[end])) ++end;
   const std::string_view token = s.substr(0, end);
   s.remove_prefix(end);
   return token;
@@ -37,29 +55,35 @@ std::string_view nextToken(std::string_view& s) {
 
 uint64_t parseTimestamp(std::string_view token) {
   if (token.size() < 4 || token.front() != '(' || token.back() != ')') {
-    bad("expected a timestamp like (1.020000), found '" + std::string(token) + "'");
+    bad("expected a timestamp like (1.020000), found " + quoted(token));
   }
-  token = token.substr(1, token.size() - 2);
-  const size_t dot = token.find('.');
-  if (dot == std::string_view::npos || dot == 0) bad("timestamp without seconds.fraction");
-  const std::string_view whole = token.substr(0, dot);
-  const std::string_view fraction = token.substr(dot + 1);
+  const std::string_view inside = token.substr(1, token.size() - 2);
+  if (inside.front() == '-') bad("timestamps cannot be negative: " + quoted(token));
+  const size_t dot = inside.find('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    bad("timestamp without seconds.fraction: " + quoted(token));
+  }
+  const std::string_view whole = inside.substr(0, dot);
+  const std::string_view fraction = inside.substr(dot + 1);
   if (fraction.size() != 6 && fraction.size() != 9) {
-    bad("timestamp fraction must have 6 or 9 digits, has " + std::to_string(fraction.size()));
+    bad("timestamp fraction must have 6 or 9 digits, has " + std::to_string(fraction.size()) +
+        ": " + quoted(token));
   }
   uint64_t seconds = 0;
   uint64_t part = 0;
   const auto s = std::from_chars(whole.data(), whole.data() + whole.size(), seconds);
   const auto f = std::from_chars(fraction.data(), fraction.data() + fraction.size(), part);
+  if (s.ec == std::errc::result_out_of_range) bad("timestamp too large: " + quoted(token));
   if (s.ec != std::errc() || s.ptr != whole.data() + whole.size() || f.ec != std::errc() ||
       f.ptr != fraction.data() + fraction.size()) {
-    bad("timestamp is not a number: '" + std::string(token) + "'");
+    bad("timestamp is not a number: " + quoted(token));
   }
   if (fraction.size() == 9) part /= 1000;  // nanoseconds to microseconds
-  if (seconds > UINT64_MAX / 1'000'000 - 1) bad("timestamp too large");
+  if (seconds > (UINT64_MAX - 999'999) / 1'000'000) bad("timestamp too large: " + quoted(token));
   return seconds * 1'000'000 + part;
 }
 
+// Hex bytes with optional '.' between them, at most `maxLength`.
 void parseData(std::string_view text, LogFrame& frame, size_t maxLength) {
   size_t count = 0;
   for (size_t i = 0; i < text.size();) {
@@ -67,62 +91,95 @@ void parseData(std::string_view text, LogFrame& frame, size_t maxLength) {
       ++i;
       continue;
     }
-    if (i + 1 >= text.size()) bad("data ends in half a byte: '" + std::string(text) + "'");
+    if (i + 1 >= text.size()) bad("data ends in half a byte: " + quoted(text));
     const int hi = hexValue(text[i]);
     const int lo = hexValue(text[i + 1]);
-    if (hi < 0 || lo < 0) bad("data is not hex: '" + std::string(text) + "'");
-    if (count == maxLength) {
-      bad("more than " + std::to_string(maxLength) + " data bytes");
-    }
+    if (hi < 0 || lo < 0) bad("data is not hex: " + quoted(text));
+    if (count == maxLength) bad("more than " + std::to_string(maxLength) + " data bytes");
     frame.data[count++] = static_cast<uint8_t>(hi << 4 | lo);
     i += 2;
   }
   frame.length = static_cast<uint8_t>(count);
 }
 
+// "_9" to "_F" after 8 bytes of a classic or remote frame: the DLC it was
+// sent with.
+void parseDlcSuffix(std::string_view suffix, LogFrame& frame) {
+  const int dlc = suffix.size() == 2 ? hexValue(suffix[1]) : -1;
+  if (dlc < kMinDlcSuffix) bad("a DLC suffix is one of _9 to _F, not " + quoted(suffix));
+  if (frame.length != canframe::kMaxClassicData) {
+    bad("a DLC suffix " + quoted(suffix) + " needs 8 data bytes, not " +
+        std::to_string(frame.length));
+  }
+  frame.dlc = static_cast<uint8_t>(dlc);
+}
+
 void parseFrame(std::string_view token, LogFrame& frame) {
   const size_t hash = token.find('#');
-  if (hash == std::string_view::npos) bad("frame without '#': '" + std::string(token) + "'");
+  if (hash == std::string_view::npos) bad("frame without '#': " + quoted(token));
   const std::string_view idText = token.substr(0, hash);
   if (idText.size() != 3 && idText.size() != 8) {
-    bad("ID must have 3 (11-bit) or 8 (29-bit) hex digits: '" + std::string(idText) + "'");
+    bad("ID must have 3 (11-bit) or 8 (29-bit) hex digits: " + quoted(idText));
   }
   uint32_t id = 0;
   for (char c : idText) {
     const int v = hexValue(c);
-    if (v < 0) bad("ID is not hex: '" + std::string(idText) + "'");
+    if (v < 0) bad("ID is not hex: " + quoted(idText));
     id = id << 4 | static_cast<uint32_t>(v);
   }
   frame.extended = idText.size() == 8;
-  if (frame.extended ? id > 0x1FFFFFFF : id > 0x7FF) {
-    bad("ID out of range: '" + std::string(idText) + "'");
+  if (frame.extended && (id & ~canframe::kIdMask29) == kErrorFrameFlag) {
+    frame.error = true;
+    id &= canframe::kIdMask29;
   }
+  if (!canframe::IdentifierFits(id, !frame.extended)) bad("ID out of range: " + quoted(idText));
   frame.id = id;
 
   std::string_view rest = token.substr(hash + 1);
   if (!rest.empty() && rest.front() == '#') {  // CAN FD
+    if (frame.error) bad("an error frame cannot be CAN FD: " + quoted(token));
     rest.remove_prefix(1);
-    if (rest.empty() || hexValue(rest.front()) < 0) bad("CAN FD frame without a flag nibble");
+    if (rest.empty() || hexValue(rest.front()) < 0) {
+      bad("CAN FD frame without a flags digit: " + quoted(token));
+    }
     frame.fd = true;
     frame.fdFlags = static_cast<uint8_t>(hexValue(rest.front()));
-    parseData(rest.substr(1), frame, 64);
+    parseData(rest.substr(1), frame, canframe::kMaxData);
     return;
   }
-  if (!rest.empty() && (rest.front() == 'R' || rest.front() == 'r')) {
+  const size_t underscore = rest.find('_');
+  const std::string_view body = rest.substr(0, underscore);
+  if (!body.empty() && (body.front() == 'R' || body.front() == 'r')) {
+    if (frame.error) bad("an error frame cannot be a remote frame: " + quoted(token));
     frame.remote = true;
-    rest.remove_prefix(1);
-    if (rest.size() > 1 || (rest.size() == 1 && (rest[0] < '0' || rest[0] > '8'))) {
-      bad("remote frame length must be one digit 0 to 8: '" + std::string(token) + "'");
+    const std::string_view length = body.substr(1);
+    if (length.size() > 1 || (length.size() == 1 && (length[0] < '0' || length[0] > '8'))) {
+      bad("remote frame length must be one digit 0 to 8: " + quoted(token));
     }
-    frame.length = rest.empty() ? 0 : static_cast<uint8_t>(rest[0] - '0');
-    return;
+    frame.length = length.empty() ? 0 : static_cast<uint8_t>(length[0] - '0');
+  } else {
+    parseData(body, frame, canframe::kMaxClassicData);
   }
-  parseData(rest, frame, 8);
+  if (underscore != std::string_view::npos) parseDlcSuffix(rest.substr(underscore), frame);
 }
 
 }  // namespace
 
+bool expressible(const LogFrame& f) {
+  if (!canframe::IdentifierFits(f.id, !f.extended)) return false;
+  if (f.error && (!f.extended || f.remote || f.fd)) return false;
+  if (f.fd) return !f.remote && f.length <= canframe::kMaxData && f.dlc == 0 && f.fdFlags <= 0xF;
+  if (f.length > canframe::kMaxClassicData) return false;
+  return f.dlc == 0 ||
+         (f.length == canframe::kMaxClassicData && f.dlc >= kMinDlcSuffix && f.dlc <= kMaxDlc);
+}
+
 std::string formatFrame(const LogFrame& frame) {
+  if (!expressible(frame)) {
+    throw std::invalid_argument("no candump line can express this frame (ID " +
+                                std::to_string(frame.id) + ", " + std::to_string(frame.length) +
+                                " bytes)");
+  }
   char head[64];
   std::snprintf(head, sizeof head, "(%llu.%06llu) ",
                 static_cast<unsigned long long>(frame.timestampMicros / 1'000'000),
@@ -131,21 +188,26 @@ std::string formatFrame(const LogFrame& frame) {
   line += frame.interface;
   line += ' ';
   char id[16];
-  std::snprintf(id, sizeof id, frame.extended ? "%08X" : "%03X", frame.id);
+  std::snprintf(id, sizeof id, frame.extended ? "%08X" : "%03X",
+                frame.id | (frame.error ? kErrorFrameFlag : 0));
   line += id;
   line += '#';
+  if (frame.fd) {
+    line += '#';
+    line += kHex[frame.fdFlags];
+  }
   if (frame.remote) {
     line += 'R';
     if (frame.length != 0) line += static_cast<char>('0' + frame.length);
-    return line;
+  } else {
+    for (uint8_t i = 0; i < frame.length; ++i) {
+      line += kHex[frame.data[i] >> 4];
+      line += kHex[frame.data[i] & 0xF];
+    }
   }
-  if (frame.fd) {
-    line += '#';
-    line += kHex[frame.fdFlags & 0xF];
-  }
-  for (uint8_t i = 0; i < frame.length; ++i) {
-    line += kHex[frame.data[i] >> 4];
-    line += kHex[frame.data[i] & 0xF];
+  if (frame.dlc != 0) {
+    line += '_';
+    line += kHex[frame.dlc];
   }
   return line;
 }
@@ -161,31 +223,93 @@ std::optional<LogFrame> parseLine(std::string_view line) {
   const std::string_view body = nextToken(line);
   if (body.empty()) bad("missing frame");
   parseFrame(body, frame);
-  // candump may append a direction flag (T or R) after the frame.
-  const std::string_view extra = nextToken(line);
-  if (!extra.empty() && extra != "T" && extra != "R") {
-    bad("unexpected text after the frame: '" + std::string(extra) + "'");
+  // Newer candump versions write a direction mark (R or T) after the frame.
+  const std::string_view mark = nextToken(line);
+  if (!mark.empty() && mark != "T" && mark != "R") {
+    bad("unexpected text after the frame: " + quoted(mark));
   }
+  if (!trim(line).empty()) bad("unexpected text after the frame: " + quoted(trim(line)));
   return frame;
 }
 
-std::vector<LogFrame> readLog(std::istream& in, const std::string& name) {
-  std::vector<LogFrame> frames;
+void readLog(std::FILE* in, const std::string& name, const std::function<void(LogFrame&&)>& take) {
   std::string line;
-  for (size_t number = 1; std::getline(in, line); ++number) {
+  line.reserve(256);
+  size_t number = 0;
+  const auto where = [&] { return name + ":" + std::to_string(number) + ": "; };
+  for (bool more = true; more;) {
+    line.clear();
+    ++number;
+    int c = 0;
+    while ((c = getc_unlocked(in)) != EOF && c != '\n') {
+      if (line.size() == kMaxLineLength) {
+        throw LogError(where() + "line longer than " + std::to_string(kMaxLineLength) +
+                       " bytes: '" + Excerpt(line) + "'");
+      }
+      line += static_cast<char>(c);
+    }
+    if (c == EOF) {
+      if (std::ferror(in) != 0) {
+        throw LogError("cannot read " + name + ": " + std::strerror(errno));
+      }
+      more = false;
+      if (line.empty()) break;
+    }
+    std::string_view text = line;
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (number == 1 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+      text.remove_prefix(kByteOrderMark.size());
+    }
     try {
-      if (auto frame = parseLine(line)) frames.push_back(std::move(*frame));
+      if (auto frame = parseLine(text)) take(std::move(*frame));
     } catch (const std::invalid_argument& e) {
-      throw LogError(name + ":" + std::to_string(number) + ": " + e.what());
+      throw LogError(where() + e.what());
     }
   }
-  return frames;
+}
+
+void LogFile::Closer::operator()(std::FILE* file) const {
+  if (file != stdin) std::fclose(file);
+}
+
+LogFile openLog(const std::string& path) {
+  if (path == "-") return {std::unique_ptr<std::FILE, LogFile::Closer>(stdin), "standard input"};
+  std::unique_ptr<std::FILE, LogFile::Closer> in(std::fopen(path.c_str(), "r"));
+  if (!in) throw LogError("cannot open " + path + ": " + std::strerror(errno));
+  struct stat info {};
+  if (fstat(fileno(in.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+    throw LogError(path + " is a directory, not a log");
+  }
+  return {std::move(in), path};
+}
+
+void readLog(const std::string& path, const std::function<void(LogFrame&&)>& take) {
+  const LogFile log = openLog(path);
+  readLog(log.file.get(), log.name, take);
 }
 
 std::vector<LogFrame> readLog(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw LogError(path + ": cannot open");
-  return readLog(in, path);
+  std::vector<LogFrame> frames;
+  readLog(path, [&](LogFrame&& frame) { frames.push_back(std::move(frame)); });
+  return frames;
+}
+
+std::string Excerpt(std::string_view text, size_t limit) {
+  std::string out;
+  for (size_t i = 0; i < text.size() && i < limit; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  if (text.size() > limit) out += "...";
+  return out;
 }
 
 }  // namespace zynsim

@@ -1,10 +1,13 @@
-// The candump log writer and parser of zynsim.
+// The candump log format of zynsim: its printer, its parser and its reader
+// of whole logs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "CandumpLog.h"
 #include "PrintAs.h"
@@ -23,17 +26,6 @@ LogFrame frame(uint64_t micros, uint32_t id, bool extended, std::vector<uint8_t>
   if (!data.empty()) std::memcpy(f.data, data.data(), data.size());
   return f;
 }
-
-struct WriteCase {
-  const char* line;
-  LogFrame frame;
-};
-ZYN_PRINT_PARAM_AS(WriteCase, param.line)
-
-class WriteFrames : public testing::TestWithParam<WriteCase> {};
-
-TEST_P(WriteFrames, AsCandumpLines) { EXPECT_EQ(zynsim::formatFrame(GetParam().frame), GetParam().line); }
-
 LogFrame fd(LogFrame f, uint8_t flags) {
   f.fd = true;
   f.fdFlags = flags;
@@ -43,6 +35,36 @@ LogFrame remote(LogFrame f, uint8_t length) {
   f.remote = true;
   f.length = length;
   return f;
+}
+LogFrame error(LogFrame f) {
+  f.error = true;
+  return f;
+}
+LogFrame bytes(LogFrame f, uint8_t length) {
+  f.length = length;
+  return f;
+}
+LogFrame dlc(LogFrame f, uint8_t value) {
+  f.dlc = value;
+  return f;
+}
+
+struct WriteCase {
+  const char* line;
+  LogFrame frame;
+};
+ZYN_PRINT_PARAM_AS(WriteCase, param.line)
+
+class WriteFrames : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(WriteFrames, AsCandumpLines) {
+  EXPECT_EQ(zynsim::formatFrame(GetParam().frame), GetParam().line);
+}
+
+TEST_P(WriteFrames, ThatReadBackAsTheSameFrame) {
+  const auto back = zynsim::parseLine(GetParam().line);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(zynsim::formatFrame(*back), GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,9 +76,47 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"(12.000000) can0 7FF#", frame(12'000'000, 0x7FF, false, {})},
         WriteCase{"(1.000000) can0 00000012#01", frame(1'000'000, 0x12, true, {0x01})},
         WriteCase{"(1.000000) can0 123##1000102", fd(frame(1'000'000, 0x123, false, {0, 1, 2}), 1)},
+        WriteCase{"(1.000000) can0 123##3000102", fd(frame(1'000'000, 0x123, false, {0, 1, 2}), 3)},
         WriteCase{"(1.000000) can0 123##F", fd(frame(1'000'000, 0x123, false, {}), 0xF)},
         WriteCase{"(1.000000) can0 123#R", remote(frame(1'000'000, 0x123, false, {}), 0)},
-        WriteCase{"(1.000000) can0 123#R4", remote(frame(1'000'000, 0x123, false, {}), 4)}));
+        WriteCase{"(1.000000) can0 123#R4", remote(frame(1'000'000, 0x123, false, {}), 4)},
+        WriteCase{"(1.000000) can0 123#R8_E",
+                  dlc(remote(frame(1'000'000, 0x123, false, {}), 8), 0xE)},
+        WriteCase{
+            "(1.000000) can0 123#1122334455667788_9",
+            dlc(frame(1'000'000, 0x123, false, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}),
+                9)},
+        WriteCase{"(1.000000) can0 20000004#0004000000000000",
+                  error(frame(1'000'000, 0x4, true, {0, 4, 0, 0, 0, 0, 0, 0}))}));
+
+struct Unwritable {
+  const char* what;
+  LogFrame frame;
+};
+ZYN_PRINT_PARAM_AS(Unwritable, param.what)
+
+class UnwritableFrames : public testing::TestWithParam<Unwritable> {};
+
+TEST_P(UnwritableFrames, AreRefusedInsteadOfWrittenAsALineNoReaderTakes) {
+  EXPECT_FALSE(zynsim::expressible(GetParam().frame));
+  EXPECT_THROW(zynsim::formatFrame(GetParam().frame), std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, UnwritableFrames,
+    testing::Values(Unwritable{"remote, 9 bytes", remote(frame(0, 0x123, false, {}), 9)},
+                    Unwritable{"remote CAN FD", fd(remote(frame(0, 0x123, false, {}), 1), 0)},
+                    Unwritable{"classic, 9 bytes", frame(0, 0x123, false, std::vector<uint8_t>(9))},
+                    Unwritable{"CAN FD, 65 bytes", bytes(fd(frame(0, 0x123, false, {}), 0), 65)},
+                    Unwritable{"11-bit ID 800", frame(0, 0x800, false, {})},
+                    Unwritable{"DLC suffix on 7 bytes",
+                               dlc(frame(0, 0x123, false, std::vector<uint8_t>(7)), 9)},
+                    Unwritable{"DLC suffix 8",
+                               dlc(frame(0, 0x123, false, std::vector<uint8_t>(8)), 8)},
+                    Unwritable{"DLC suffix on CAN FD",
+                               dlc(fd(frame(0, 0x123, false, std::vector<uint8_t>(8)), 0), 9)},
+                    Unwritable{"flags digit 16", fd(frame(0, 0x123, false, {}), 16)},
+                    Unwritable{"11-bit error frame", error(frame(0, 0x4, false, {}))}));
 
 struct ParseCase {
   const char* line;
@@ -67,6 +127,8 @@ struct ParseCase {
   bool fd;
   uint8_t fdFlags;
   std::vector<uint8_t> data;  // for a remote frame: `length` zero bytes
+  bool error = false;
+  uint8_t dlc = 0;
 };
 ZYN_PRINT_PARAM_AS(ParseCase, param.line)
 
@@ -82,28 +144,79 @@ TEST_P(ParseLines, TakeRealLogs) {
   EXPECT_EQ(parsed->remote, c.remote);
   EXPECT_EQ(parsed->fd, c.fd);
   EXPECT_EQ(parsed->fdFlags, c.fdFlags);
+  EXPECT_EQ(parsed->error, c.error);
+  EXPECT_EQ(parsed->dlc, c.dlc);
   ASSERT_EQ(parsed->length, c.data.size());
   if (!c.remote) {
     EXPECT_EQ(std::vector<uint8_t>(parsed->data, parsed->data + parsed->length), c.data);
   }
 }
 
+const std::vector<uint8_t> k8 = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, ParseLines,
     testing::Values(
-        ParseCase{"(1436509052.249713) can0 123#DEADBEEF", 1436509052249713, 0x123, false, false,
-                  false, 0, {0xDE, 0xAD, 0xBE, 0xEF}},
-        ParseCase{"(1.123456789) vcan1 1F334455#11", 1'123'456, 0x1F334455, true, false, false, 0,
+        ParseCase{"(1436509052.249713) can0 123#DEADBEEF",
+                  1436509052249713,
+                  0x123,
+                  false,
+                  false,
+                  false,
+                  0,
+                  {0xDE, 0xAD, 0xBE, 0xEF}},
+        ParseCase{"(1.123456789) vcan1 1F334455#11",
+                  1'123'456,
+                  0x1F334455,
+                  true,
+                  false,
+                  false,
+                  0,
                   {0x11}},
         ParseCase{"(0.000100) can0 123#R", 100, 0x123, false, true, false, 0, {}},
         ParseCase{"(0.000100) can0 123#R3", 100, 0x123, false, true, false, 0, {0, 0, 0}},
-        ParseCase{"(0.000100) can0 123#de.ad.BE.ef", 100, 0x123, false, false, false, 0,
+        ParseCase{"(0.000100) can0 123#r0", 100, 0x123, false, true, false, 0, {}},
+        ParseCase{"(0.000100) can0 123#R8_E", 100, 0x123, false, true, false, 0,
+                  std::vector<uint8_t>(8), false, 0xE},
+        ParseCase{"(0.000100) can0 123#de.ad.BE.ef",
+                  100,
+                  0x123,
+                  false,
+                  false,
+                  false,
+                  0,
                   {0xDE, 0xAD, 0xBE, 0xEF}},
-        ParseCase{"(0.000100) can0 123##5001122", 100, 0x123, false, false, true, 5,
-                  {0x00, 0x11, 0x22}},
+        ParseCase{
+            "(0.000100) can0 123##5001122", 100, 0x123, false, false, true, 5, {0x00, 0x11, 0x22}},
+        ParseCase{
+            "(0.000100) can0 123##3001122", 100, 0x123, false, false, true, 3, {0x00, 0x11, 0x22}},
         ParseCase{"(0.000100) can0 123##E", 100, 0x123, false, false, true, 0xE, {}},
+        ParseCase{"(0.000100) can0 123#1122334455667788_E", 100, 0x123, false, false, false, 0, k8,
+                  false, 0xE},
+        ParseCase{"(0.000100) can0 123#11.22.33.44.55.66.77.88_f", 100, 0x123, false, false, false,
+                  0, k8, false, 0xF},
+        ParseCase{"(0.000100) can0 20000004#0004000000000000",
+                  100,
+                  0x4,
+                  true,
+                  false,
+                  false,
+                  0,
+                  {0, 4, 0, 0, 0, 0, 0, 0},
+                  true},
+        ParseCase{"(0.000100) any 20000080#", 100, 0x80, true, false, false, 0, {}, true},
         ParseCase{"  (2.000000)\tcan0   7FF#00  ", 2'000'000, 0x7FF, false, false, false, 0, {0}},
-        ParseCase{"(2.000000) can0 7FF#01 T", 2'000'000, 0x7FF, false, false, false, 0, {1}}));
+        ParseCase{"(2.000000) can0 7FF#00\r", 2'000'000, 0x7FF, false, false, false, 0, {0}},
+        ParseCase{"(2.000000) can0 7FF#01 T", 2'000'000, 0x7FF, false, false, false, 0, {1}},
+        ParseCase{"(2.000000) can0 7FF#01 R", 2'000'000, 0x7FF, false, false, false, 0, {1}},
+        ParseCase{"(18446744073708.999999) can0 7FF#",
+                  18'446'744'073'708'999'999ull,
+                  0x7FF,
+                  false,
+                  false,
+                  false,
+                  0,
+                  {}}));
 
 TEST(ParseLines, SkipBlankAndCommentLines) {
   EXPECT_FALSE(zynsim::parseLine("").has_value());
@@ -133,19 +246,35 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadLine{"1.000000 can0 123#00", "timestamp"},
                     BadLine{"(1.0000) can0 123#00", "6 or 9 digits"},
                     BadLine{"(1.00000x) can0 123#00", "not a number"},
-                    BadLine{"(1.000000)", "interface"},
-                    BadLine{"(1.000000) can0", "missing frame"},
+                    BadLine{"(-1.000000) can0 123#00",
+                            "timestamps cannot be negative: '(-1.000000)'"},
+                    BadLine{"(-0.000001) can0 123#00", "cannot be negative"},
+                    BadLine{"(+1.000000) can0 123#00", "not a number"},
+                    BadLine{"(18446744073709.000000) can0 123#00", "too large"},
+                    BadLine{"(99999999999999999999.000000) can0 123#00", "too large"},
+                    BadLine{"(1.000000)", "interface"}, BadLine{"(1.000000) can0", "missing frame"},
                     BadLine{"(1.000000) can0 12#00", "3 (11-bit) or 8 (29-bit)"},
                     BadLine{"(1.000000) can0 800#00", "out of range"},
-                    BadLine{"(1.000000) can0 20000000#00", "out of range"},
+                    BadLine{"(1.000000) can0 40000000#00", "out of range"},
+                    BadLine{"(1.000000) can0 E0000001#00", "out of range"},
                     BadLine{"(1.000000) can0 12G#00", "not hex"},
                     BadLine{"(1.000000) can0 123#0", "half a byte"},
                     BadLine{"(1.000000) can0 123#0G", "not hex"},
                     BadLine{"(1.000000) can0 123#000102030405060708", "more than 8"},
-                    BadLine{"(1.000000) can0 123##", "flag nibble"},
+                    BadLine{"(1.000000) can0 123##", "flags digit"},
                     BadLine{"(1.000000) can0 123#R9", "remote frame length"},
                     BadLine{"(1.000000) can0 123 00", "without '#'"},
-                    BadLine{"(1.000000) can0 123#00 extra", "unexpected text"}));
+                    BadLine{"(1.000000) can0 123#00 extra", "unexpected text"},
+                    BadLine{"(1.000000) can0 123#00 T extra", "unexpected text"},
+                    BadLine{"(1.000000) can0 123#00 R T", "unexpected text"},
+                    BadLine{"(1.000000) can0 123#1122_E", "needs 8 data bytes"},
+                    BadLine{"(1.000000) can0 123#R_E", "needs 8 data bytes"},
+                    BadLine{"(1.000000) can0 123#1122334455667788_8", "_9 to _F"},
+                    BadLine{"(1.000000) can0 123#1122334455667788_", "_9 to _F"},
+                    BadLine{"(1.000000) can0 123#1122334455667788_EE", "_9 to _F"},
+                    BadLine{"(1.000000) can0 123##0112233_E", "not hex"},
+                    BadLine{"(1.000000) can0 20000004##000", "error frame cannot be CAN FD"},
+                    BadLine{"(1.000000) can0 20000004#R", "error frame cannot be a remote frame"}));
 
 TEST(CandumpLog, FdFramesCarrySixtyFourBytesButNoMore) {
   const std::string bytes64(128, 'A');
@@ -163,11 +292,23 @@ TEST(CandumpLog, WriterAndParserRoundTrip) {
     f.extended = random() % 2 == 0;
     f.id = f.extended ? random() & 0x1FFFFFFF : random() & 0x7FF;
     f.interface = "can" + std::to_string(random() % 3);
-    switch (random() % 3) {
-      case 0: f.remote = true; f.length = random() % 9; break;
-      case 1: f.fd = true; f.fdFlags = random() % 16; f.length = random() % 65; break;
+    switch (random() % 4) {
+      case 0:
+        f.remote = true;
+        f.length = random() % 9;
+        break;
+      case 1:
+        f.fd = true;
+        f.fdFlags = random() % 16;
+        f.length = random() % 65;
+        break;
+      case 2:
+        f.error = f.extended;
+        f.length = random() % 9;
+        break;
       default: f.length = random() % 9;
     }
+    if (!f.fd && f.length == 8 && random() % 2 == 0) f.dlc = 9 + random() % 7;
     if (!f.remote) {
       for (int b = 0; b < f.length; ++b) f.data[b] = static_cast<uint8_t>(random());
     }
@@ -177,32 +318,145 @@ TEST(CandumpLog, WriterAndParserRoundTrip) {
     EXPECT_EQ(zynsim::formatFrame(*back), line);
     EXPECT_EQ(back->timestampMicros, f.timestampMicros) << line;
     EXPECT_EQ(back->remote, f.remote) << line;
+    EXPECT_EQ(back->error, f.error) << line;
+    EXPECT_EQ(back->dlc, f.dlc) << line;
     EXPECT_EQ(back->length, f.length) << line;
   }
 }
 
-TEST(CandumpLog, ABadLineRefusesTheWholeFileNamingFileAndLine) {
-  std::istringstream log(
-      "# a comment\n"
-      "(1.000000) can0 123#00\n"
-      "\n"
-      "(1.020000) can0 123#0\n"
-      "(1.040000) can0 123#01\n");
+// --- whole logs
+
+// A log held in memory, read as a file.
+std::vector<LogFrame> readText(const std::string& text, const std::string& name = "test.log") {
+  std::vector<LogFrame> frames;
+  std::string copy = text;
+  std::FILE* in = fmemopen(copy.data(), copy.size(), "r");
+  if (in == nullptr) throw std::runtime_error("fmemopen failed");
   try {
-    zynsim::readLog(log, "practice.log");
-    FAIL() << "a bad file was read";
+    zynsim::readLog(in, name, [&](LogFrame&& f) { frames.push_back(std::move(f)); });
+  } catch (...) {
+    std::fclose(in);
+    throw;
+  }
+  std::fclose(in);
+  return frames;
+}
+
+std::string refusal(const std::string& text) {
+  try {
+    readText(text, "practice.log");
   } catch (const zynsim::LogError& e) {
-    EXPECT_STREQ(e.what(), "practice.log:4: data ends in half a byte: '0'");
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+TEST(CandumpLog, ABadLineRefusesTheWholeFileNamingFileAndLine) {
+  EXPECT_EQ(refusal("# a comment\n"
+                    "(1.000000) can0 123#00\n"
+                    "\n"
+                    "(1.020000) can0 123#0\n"
+                    "(1.040000) can0 123#01\n"),
+            "practice.log:4: data ends in half a byte: '0'");
+}
+
+TEST(CandumpLog, ReadsAWholeGoodFileWithOrWithoutAFinalNewline) {
+  for (const char* end : {"\n", ""}) {
+    const auto frames = readText(std::string("(1.000000) can0 123#00\n# note\n"
+                                             "(1.020000) can0 0C0A0402##3AA") +
+                                 end);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].id, 0x0C0A0402u);
+    EXPECT_TRUE(frames[1].fd);
+    EXPECT_EQ(frames[1].fdFlags, 3);
   }
 }
 
-TEST(CandumpLog, ReadsAWholeGoodFile) {
-  std::istringstream log("(1.000000) can0 123#00\n# note\n(1.020000) can0 0C0A0402##3AA\n");
-  const auto frames = zynsim::readLog(log, "good.log");
+TEST(CandumpLog, AByteOrderMarkBeforeTheFirstLineIsSkipped) {
+  const auto frames = readText("\xEF\xBB\xBF(1.000000) can0 123#00\n(1.020000) can0 123#01\n");
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[1].id, 0x0C0A0402u);
-  EXPECT_TRUE(frames[1].fd);
+  EXPECT_EQ(frames[0].timestampMicros, 1'000'000u);
 }
+
+TEST(CandumpLog, AByteOrderMarkAnywhereElseIsShownEscaped) {
+  EXPECT_EQ(refusal("(1.000000) can0 123#00\n\xEF\xBB\xBF(1.020000) can0 123#01\n"),
+            "practice.log:2: expected a timestamp like (1.020000), found "
+            "'\\xEF\\xBB\\xBF(1.020000)'");
+}
+
+TEST(CandumpLog, ALineLongerThanTheCapIsRefusedWithAShortExcerpt) {
+  const std::string longest = "# " + std::string(zynsim::kMaxLineLength - 2, 'x');
+  EXPECT_TRUE(readText(longest + "\n(1.000000) can0 123#00\n").size() == 1u);
+
+  const std::string message = refusal("(1.000000) can0 123#00\n" + longest + "x\n");
+  EXPECT_EQ(message.rfind("practice.log:2: line longer than 4096 bytes: '# xxxx", 0), 0u)
+      << message;
+  EXPECT_LT(message.size(), 120u) << message;
+}
+
+TEST(CandumpLog, ABinaryFileShowsNoRawBytes) {
+  std::string binary;
+  for (int i = 0; i < 3000; ++i) binary += static_cast<char>(i * 37 % 256);
+  for (const std::string& text : {binary, std::string(6000, '\0')}) {
+    const std::string message = refusal(text);
+    EXPECT_LT(message.size(), 250u) << message;
+    for (char c : message) {
+      EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "raw byte " << int(static_cast<unsigned char>(c));
+    }
+  }
+}
+
+TEST(CandumpLog, WhatTheReaderRefusesOfAFrameGetsFileAndLine) {
+  std::string copy = "(1.000000) can0 123#00\n(1.020000) any 123#01\n";
+  std::FILE* in = fmemopen(copy.data(), copy.size(), "r");
+  ASSERT_NE(in, nullptr);
+  try {
+    zynsim::readLog(in, "merged.log", [](LogFrame&& f) {
+      if (f.interface == "any") throw std::invalid_argument("no bus for 'any'");
+    });
+    ADD_FAILURE() << "accepted";
+  } catch (const zynsim::LogError& e) {
+    EXPECT_STREQ(e.what(), "merged.log:2: no bus for 'any'");
+  }
+  std::fclose(in);
+}
+
+TEST(CandumpLog, FilesThatCannotBeReadSayWhy) {
+  const std::string missing = "/nonexistent-folder/robot.log";
+  try {
+    zynsim::readLog(missing);
+    ADD_FAILURE() << "read " << missing;
+  } catch (const zynsim::LogError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot open " + missing + ": No such file or directory");
+  }
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  try {
+    zynsim::readLog(folder);
+    ADD_FAILURE() << "read " << folder;
+  } catch (const zynsim::LogError& e) {
+    EXPECT_EQ(std::string(e.what()), folder + " is a directory, not a log");
+  }
+}
+
+struct ExcerptCase {
+  std::string text;
+  const char* shown;
+};
+ZYN_PRINT_PARAM_AS(ExcerptCase, param.shown)
+
+class Excerpts : public testing::TestWithParam<ExcerptCase> {};
+
+TEST_P(Excerpts, AreShortAndEscaped) {
+  EXPECT_EQ(zynsim::Excerpt(GetParam().text, 8), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Excerpts,
+    testing::Values(ExcerptCase{"can0", "can0"}, ExcerptCase{"12345678", "12345678"},
+                    ExcerptCase{"123456789", "12345678..."},
+                    ExcerptCase{std::string("a\0b", 3), "a\\x00b"},
+                    ExcerptCase{"tab\there!", "tab\\x09here..."}, ExcerptCase{"a\\b", "a\\\\b"},
+                    ExcerptCase{"\xEF\xBB\xBF", "\\xEF\\xBB\\xBF"}, ExcerptCase{"", ""}));
 
 }  // namespace
 }  // namespace zyntest
