@@ -403,6 +403,8 @@ class Caller {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything touches the HAL, as on the framework.
+  HAL_Initialize(500, 0);
   Options options;
   if (!parseOptions(argc, argv, options)) return 2;
 

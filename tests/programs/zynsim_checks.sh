@@ -18,7 +18,7 @@ grep -qE '^\([0-9]+\.[0-9]{6}\) can0 201#' "$out" || fail "no control frames in 
 grep -qE '^\([0-9]+\.[0-9]{6}\) can0 184##' "$out" || fail "no CAN FD status frames in the traffic"
 grep -q 'stream session handed out 8 frames' "$out" || fail "the burst did not come out of the session"
 grep -qE 'Arm motor .*status -1154 -> result code 2' "$out" || fail "the timeout was not shown"
-grep -q 'Warning -1154: Arm motor' "$work/scenario.err" || fail "the timeout was not reported as a warning"
+grep -q '^Arm motor (status frame 182) timed out' "$work/scenario.err" || fail "the timeout was not reported as a warning"
 grep -qE '^Arm motor +182 +150 +7[0-9] +-1154 -> code 2' "$out" || fail "summary row of the lost device"
 grep -qE '^Drive motor +181 +150 +150 +0 \(ok\)' "$out" || fail "summary row of a healthy device"
 
