@@ -283,28 +283,32 @@ TEST_F(HostSimDevicesTest, NullNamesAndNullValuesAbort) {
 
 // Devices come and go on one thread while others set and get their values
 // and look them up: a value handle may go stale or come to mean another
-// device's value, but no call may touch freed memory (ASan checks it).
+// device's value, but no call may touch freed memory (ASan checks it). The
+// devices keep coming and going until each user has made many calls.
 TEST_F(HostSimDevicesTest, ADeviceFreedWhileItsValuesAreInUseTouchesNoFreedMemory) {
-  constexpr int kRounds = 2'000;
+  constexpr long kCallsEach = 300'000;
   std::atomic<HAL_SimDeviceHandle> current{0};
   std::atomic<HAL_SimValueHandle> value{0};
   std::atomic<bool> done{false};
   std::atomic<int> wrong{0};
-  auto user = [&](uint8_t mark) {
+  std::atomic<long> calls[2] = {0, 0};
+  auto user = [&](int which) {
+    const HalValue mine = valueOf(static_cast<uint8_t>(which + 1), 8);
     while (!done.load()) {
-      const HalValue mine = valueOf(mark, 8);
       HAL_SetSimValue(value.load(), &mine);
       HalValue out{};
       HAL_GetSimValue(value.load(), &out);
-      // Unassigned, or what one of the users or the creator put there.
+      // Unassigned, or what a user or the creator put there.
       if (out.type != 0 && out.type != 8) ++wrong;
       HALSIM_GetSimValueHandle(current.load(), "speed");
       HALSIM_GetSimDeviceHandle("Churn[1]");
+      ++calls[which];
     }
   };
-  std::thread first(user, 1);
-  std::thread second(user, 2);
-  for (int i = 0; i < kRounds; ++i) {
+  std::thread first(user, 0);
+  std::thread second(user, 1);
+  long rounds = 0;
+  while (calls[0].load() < kCallsEach || calls[1].load() < kCallsEach) {
     const HAL_SimDeviceHandle d = HAL_CreateSimDevice("Churn[1]");
     ASSERT_NE(d, 0);
     const HalValue initial = valueOf(0, 8);
@@ -312,11 +316,13 @@ TEST_F(HostSimDevicesTest, ADeviceFreedWhileItsValuesAreInUseTouchesNoFreedMemor
     HAL_CreateSimValue(d, "angle", 0, &initial);
     value = HAL_CreateSimValue(d, "speed", 0, &initial);
     HAL_FreeSimDevice(d);
+    ++rounds;
   }
   done = true;
   first.join();
   second.join();
   EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(rounds, 0);
 }
 
 // --- start-up and extensions

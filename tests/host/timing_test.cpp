@@ -112,25 +112,32 @@ TEST_F(HostTimingTest, ARunningClockAdvancesInRealTime) {
 }
 
 // Pauses and resumes race the reads; neither clock read may ever go back.
+// A pause landing between a read's look at the clock's state and its look
+// at the steady clock would freeze the clock below what that read returns.
 TEST_F(HostTimingTest, TwoReadsOnOneThreadNeverGoBackwards) {
+  constexpr int kToggles = 1'000'000;
   HALSIM_ResumeTiming();
   std::atomic<bool> done{false};
+  std::atomic<int> toggles{0};
   std::thread toggler([&] {
     while (!done.load()) {
       HALSIM_PauseTiming();
       HALSIM_ResumeTiming();
+      ++toggles;
     }
   });
+  ASSERT_TRUE(eventually([&] { return toggles.load() > 0; }));
   int backwards = 0;
+  long reads = 0;
   uint64_t last = wpi::util::Now();
-  for (int i = 0; i < 300'000; ++i) {
-    const uint64_t now = (i % 2 == 0) ? wpi::util::Now() : HAL_GetMonotonicTime();
+  while (toggles.load() < kToggles) {
+    const uint64_t now = (++reads % 2 == 0) ? wpi::util::Now() : HAL_GetMonotonicTime();
     if (now < last) ++backwards;
     last = now;
   }
   done = true;
   toggler.join();
-  EXPECT_EQ(backwards, 0);
+  EXPECT_EQ(backwards, 0) << "in " << reads << " reads";
 }
 
 // --- steps and alarms
@@ -255,12 +262,20 @@ TEST_F(HostTimingTest, StepTimingStopsEarlyWhenAnOwnerReArmsAtOrBeforeNow) {
   EXPECT_EQ(owner.get(), (std::vector<bool>{true, true}));
 }
 
+// Were the step to leave the firing to the timer thread, the timer would
+// now and then get there first, but not in every round: with many idle
+// notifiers to look through, the timer takes a while to find what is due.
 TEST_F(HostTimingTest, StepTimingAsyncFiresWhatIsDueBeforeItReturnsAlsoWhileTheClockRuns) {
+  for (int i = 0; i < 5'000; ++i) notifier();
   HALSIM_ResumeTiming();
   const int32_t n = notifier();
-  arm(n, 10'000'000, 0, false);  // ten seconds from now
-  HALSIM_StepTimingAsync(20'000'000);
-  EXPECT_TRUE(signalled(n));
+  int late = 0;
+  for (int round = 0; round < 50; ++round) {
+    arm(n, 10'000'000, 0, /*absolute=*/false, /*ack=*/true);  // ten seconds from now
+    HALSIM_StepTimingAsync(20'000'000);
+    if (!signalled(n)) ++late;
+  }
+  EXPECT_EQ(late, 0) << "rounds in which the step returned before the alarm fired";
   EXPECT_EQ(HALSIM_GetNextNotifierTimeout(), UINT64_MAX);
 }
 
@@ -379,13 +394,26 @@ TEST_F(HostTimingTest, CreationFailsWithAHandleErrorWhenNoneAreLeft) {
 
 // --- waits
 
+// Waits on `n` on a thread of its own. The thread is detached, so that a
+// waiter that is never woken fails the test at a bounded wait instead of
+// hanging it.
+std::future<bool> waitDetached(int32_t n) {
+  std::promise<bool> woke;
+  std::future<bool> result = woke.get_future();
+  std::thread([n](std::promise<bool> w) { w.set_value(wpi::util::WaitForObject(n)); },
+              std::move(woke))
+      .detach();
+  return result;
+}
+
 TEST_F(HostTimingTest, OneSignalWakesTheFirstWaiterOnly) {
   const int32_t n = notifier();
-  auto first = std::async(std::launch::async, [n] { return wpi::util::WaitForObject(n); });
+  arm(n, 10, 0, /*absolute=*/false);
+  auto first = waitDetached(n);
   ASSERT_TRUE(eventually([n] { return zynhost::signal::Waiters(n) == 1; }));
-  auto second = std::async(std::launch::async, [n] { return wpi::util::WaitForObject(n); });
+  auto second = waitDetached(n);
   ASSERT_TRUE(eventually([n] { return zynhost::signal::Waiters(n) == 2; }));
-  arm(n, 0, 0, /*absolute=*/false);  // due now: fires at once
+  HALSIM_StepTimingAsync(10);
   ASSERT_EQ(first.wait_for(kGenerous), std::future_status::ready);
   EXPECT_TRUE(first.get()) << "the first waiter took the signal";
   EXPECT_EQ(zynhost::signal::Waiters(n), 1) << "the second still waits";
@@ -397,14 +425,14 @@ TEST_F(HostTimingTest, OneSignalWakesTheFirstWaiterOnly) {
 
 TEST_F(HostTimingTest, DestroyingANotifierWakesEveryWaiterWithFalse) {
   const int32_t n = notifier();
-  auto first = std::async(std::launch::async, [n] { return wpi::util::WaitForObject(n); });
-  auto second = std::async(std::launch::async, [n] { return wpi::util::WaitForObject(n); });
+  auto first = waitDetached(n);
+  auto second = waitDetached(n);
   // Only once both are blocked: destroyed earlier, they would not wait at
   // all, and the wake-up would go untested.
   ASSERT_TRUE(eventually([n] { return zynhost::signal::Waiters(n) == 2; }));
   HAL_DestroyNotifier(n);
-  ASSERT_EQ(first.wait_for(kGenerous), std::future_status::ready);
-  ASSERT_EQ(second.wait_for(kGenerous), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(kGenerous), std::future_status::ready) << "left hanging";
+  ASSERT_EQ(second.wait_for(kGenerous), std::future_status::ready) << "left hanging";
   EXPECT_FALSE(first.get());
   EXPECT_FALSE(second.get());
 }
