@@ -4,7 +4,9 @@
 // callback writes one on error, or the caller's value stays.
 //
 // Every call here, registration and cancelling included, needs an
-// initialised HAL and aborts before HAL_Initialize. How callbacks are kept
+// initialised HAL and aborts before HAL_Initialize. A receive writes the
+// frame's length and reads the status before the callbacks, so a null frame
+// or status, which crashes the framework, aborts here. How callbacks are kept
 // and called (uids, reuse of freed slots, the lock held during a dispatch)
 // is CallbackRegistry.h's.
 #include "CallbackRegistry.h"
@@ -48,6 +50,9 @@ void HAL_CAN_SendMessage(int32_t bus, uint32_t messageId, const HalFrame* frame,
 void HAL_CAN_ReceiveMessage(int32_t bus, uint32_t messageId, HalTimedFrame* frame,
                             int32_t* status) {
   ZYNHOST_REQUIRE_INITIALIZED();
+  // The framework writes both before any callback runs.
+  if (frame == nullptr) zynhost::Fail(__func__, "called with a null frame");
+  if (status == nullptr) zynhost::Fail(__func__, "called with a null status");
   frame->frame.length = zynhost::kUnanswered;
   const int32_t before = *status;
   can().receive.invoke("ReceiveMessage", bus, messageId, frame, status);

@@ -303,6 +303,18 @@ TEST(CanDispatchDeathTest, RegisteringFromInsideACallbackOfTheSameKindAborts) {
       "^HALSIM_ResetCanData called from inside a CAN callback\n$");
 }
 
+// The HAL itself writes the record's length and reads the status, so a
+// null one crashes the framework; the substitute aborts naming the call.
+TEST(CanDispatchDeathTest, AReceiveWithANullFrameOrStatusAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HalTimedFrame frame{};
+  int32_t status = 0;
+  EXPECT_DEATH(HAL_CAN_ReceiveMessage(0, 1, nullptr, &status),
+               "^HAL_CAN_ReceiveMessage called with a null frame\n$");
+  EXPECT_DEATH(HAL_CAN_ReceiveMessage(0, 1, &frame, nullptr),
+               "^HAL_CAN_ReceiveMessage called with a null status\n$");
+}
+
 // --- the lock a dispatch holds
 
 struct Overlap {
