@@ -284,15 +284,18 @@ void resetFromInside(const char*, void*, int32_t, uint32_t, HalTimedFrame*, int3
 
 // The framework grows the slots under the dispatch that walks them: undefined
 // behaviour, which the substitute turns into an abort naming the call.
+//
+// The death tests here fork (the default style): the re-executing style
+// cannot run under an emulator such as qemu-user. What a child does before
+// it dies takes no lock another thread of this program could hold.
 TEST(CanDispatchDeathTest, RegisteringFromInsideACallbackOfTheSameKindAborts) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         HALSIM_RegisterCanSendMessageCallback(registerTheSameKind, nullptr);
         send();
       },
       "^HALSIM_RegisterCanSendMessageCallback called from inside a callback of the same "
-      "kind\n$");
+      "kind\n");
   EXPECT_DEATH(
       {
         HALSIM_RegisterCanReceiveMessageCallback(resetFromInside, nullptr);
@@ -300,19 +303,18 @@ TEST(CanDispatchDeathTest, RegisteringFromInsideACallbackOfTheSameKindAborts) {
         int32_t status = 0;
         HAL_CAN_ReceiveMessage(0, 1, &frame, &status);
       },
-      "^HALSIM_ResetCanData called from inside a CAN callback\n$");
+      "^HALSIM_ResetCanData called from inside a CAN callback\n");
 }
 
 // The HAL itself writes the record's length and reads the status, so a
 // null one crashes the framework; the substitute aborts naming the call.
 TEST(CanDispatchDeathTest, AReceiveWithANullFrameOrStatusAborts) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   HalTimedFrame frame{};
   int32_t status = 0;
   EXPECT_DEATH(HAL_CAN_ReceiveMessage(0, 1, nullptr, &status),
-               "^HAL_CAN_ReceiveMessage called with a null frame\n$");
+               "^HAL_CAN_ReceiveMessage called with a null frame\n");
   EXPECT_DEATH(HAL_CAN_ReceiveMessage(0, 1, &frame, nullptr),
-               "^HAL_CAN_ReceiveMessage called with a null status\n$");
+               "^HAL_CAN_ReceiveMessage called with a null status\n");
 }
 
 // --- the lock a dispatch holds

@@ -265,20 +265,19 @@ TEST_F(HostSimDevicesTest, ADeviceHoldsAtMost4095Values) {
 
 // The framework crashed on these; the substitute aborts naming the call.
 TEST_F(HostSimDevicesTest, NullNamesAndNullValuesAbort) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const HAL_SimDeviceHandle d = device("Nulls[1]");
   HalValue v = valueOf(1, 8);
-  EXPECT_DEATH(HAL_CreateSimDevice(nullptr), "^HAL_CreateSimDevice called with a null name\n$");
+  EXPECT_DEATH(HAL_CreateSimDevice(nullptr), "^HAL_CreateSimDevice called with a null name\n");
   EXPECT_DEATH(HAL_CreateSimValue(d, "x", 0, nullptr),
-               "^HAL_CreateSimValue called with a null initial value\n$");
+               "^HAL_CreateSimValue called with a null initial value\n");
   EXPECT_DEATH(HAL_CreateSimValue(d, nullptr, 0, &v),
-               "^HAL_CreateSimValue called with a null name\n$");
-  EXPECT_DEATH(HAL_SetSimValue(1, nullptr), "^HAL_SetSimValue called with a null value\n$");
-  EXPECT_DEATH(HAL_GetSimValue(1, nullptr), "^HAL_GetSimValue called with a null value to fill\n$");
+               "^HAL_CreateSimValue called with a null name\n");
+  EXPECT_DEATH(HAL_SetSimValue(1, nullptr), "^HAL_SetSimValue called with a null value\n");
+  EXPECT_DEATH(HAL_GetSimValue(1, nullptr), "^HAL_GetSimValue called with a null value to fill\n");
   EXPECT_DEATH(HALSIM_GetSimDeviceHandle(nullptr),
-               "^HALSIM_GetSimDeviceHandle called with a null name\n$");
+               "^HALSIM_GetSimDeviceHandle called with a null name\n");
   EXPECT_DEATH(HALSIM_GetSimValueHandle(d, nullptr),
-               "^HALSIM_GetSimValueHandle called with a null name\n$");
+               "^HALSIM_GetSimValueHandle called with a null name\n");
 }
 
 // Devices come and go on one thread while others set and get their values

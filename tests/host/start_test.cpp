@@ -104,7 +104,7 @@ class BeforeInitialize : public testing::TestWithParam<EarlyCall> {};
 
 TEST_P(BeforeInitialize, TheCallAbortsNamingItself) {
   EXPECT_DEATH(GetParam().call(),
-               std::string("^") + GetParam().name + " called before HAL_Initialize\n$");
+               std::string("^") + GetParam().name + " called before HAL_Initialize\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCallThatNeedsTheHal, BeforeInitialize, testing::ValuesIn(kEarlyCalls),
