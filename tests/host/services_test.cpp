@@ -334,8 +334,11 @@ TEST(HostStartTest, InitialisingAgainReturnsTrue) {
 TEST(HostExtensionsTest, UsageReportsAreKeptPerResourceAndCounted) {
   int32_t before = 0;
   while (ZYNHOST_GetUsageReport(before, nullptr, nullptr) != 0) ++before;
-  const HalString first = text("ZYN_Unknown[1,2]");
-  const HalString second = text("ZYN_Unknown[3,4]");
+  // Resources of this run's own: the reports outlive a test (--gtest_repeat).
+  const std::string firstName = "ZYN_Unknown[1," + std::to_string(before) + "]";
+  const std::string secondName = "ZYN_Unknown[3," + std::to_string(before) + "]";
+  const HalString first = text(firstName.c_str());
+  const HalString second = text(secondName.c_str());
   const HalString v1 = text("v1");
   const HalString v2 = text("v2");
   HAL_ReportUsage(&first, &v1);
@@ -345,10 +348,10 @@ TEST(HostExtensionsTest, UsageReportsAreKeptPerResourceAndCounted) {
   HalString resource{};
   HalString data{};
   ASSERT_EQ(ZYNHOST_GetUsageReport(before, &resource, &data), 2) << "reported twice";
-  EXPECT_EQ(std::string(resource.str, resource.len), "ZYN_Unknown[1,2]");
+  EXPECT_EQ(std::string(resource.str, resource.len), firstName);
   EXPECT_EQ(std::string(data.str, data.len), "v2") << "the latest data";
   ASSERT_EQ(ZYNHOST_GetUsageReport(before + 1, &resource, &data), 1);
-  EXPECT_EQ(std::string(resource.str, resource.len), "ZYN_Unknown[3,4]");
+  EXPECT_EQ(std::string(resource.str, resource.len), secondName);
   EXPECT_EQ(ZYNHOST_GetUsageReport(before + 2, &resource, &data), 0);
   EXPECT_EQ(ZYNHOST_GetUsageReport(-1, &resource, &data), 0);
 }
