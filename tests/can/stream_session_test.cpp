@@ -344,7 +344,7 @@ TEST_F(StreamOnSimBusTest, DeviceFramesComeOutOldestFirstAndOverrunDropsTheOldes
   EXPECT_EQ(items[0].messageId, 0x103u);
   EXPECT_EQ(items[0].length, 1);
   EXPECT_EQ(items[0].data[0], 0x04);
-  EXPECT_EQ(items[0].timestamp, kStartMicros + 200);
+  EXPECT_EQ(items[0].timestamp, static_cast<uint32_t>(start() + 200)) << "its low 32 bits";
   EXPECT_EQ(items[1].messageId, 0x104u);
   EXPECT_EQ(items[2].messageId, 0x105u);
   EXPECT_TRUE(itemUntouched(items[3]));

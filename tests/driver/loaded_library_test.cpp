@@ -26,7 +26,7 @@ class LoadedLibraryTest : public ::testing::Test {
     ASSERT_NE(getDriver_, nullptr) << dlerror();
   }
 
-  ScopedPausedTiming timing{2'000'000};
+  ScopedPausedTiming timing;
   zynsim::SimBus bus;
 
   static void* handle_;

@@ -83,7 +83,7 @@ TEST_F(SimBusCallsTest, ReceiveHandsOutTheNewestFrameOnceThenAnEmptyRecord) {
   ASSERT_EQ(receive(0, std11(0x10), &frame), 0);
   EXPECT_EQ(frame.frame.length, 2);
   EXPECT_EQ(frame.frame.data[0], 2);
-  EXPECT_EQ(frame.timestamp, kStartMicros + 10);
+  EXPECT_EQ(frame.timestamp, start() + 10);
 
   EXPECT_EQ(receive(0, std11(0x10), &frame), HAL_ERR_CANMessageNotFound);
   EXPECT_EQ(frame.frame.length, 0);
@@ -468,7 +468,7 @@ TEST_F(SimBusCallsTest, PeriodicFramesRepeatUntilReplacedOrStopped) {
   auto sent = bus.sentFrames();
   ASSERT_EQ(sent.size(), 4u);
   for (size_t i = 1; i < sent.size(); ++i) {
-    EXPECT_EQ(sent[i].timestamp, kStartMicros + i * 20'000) << "repeat " << i;
+    EXPECT_EQ(sent[i].timestamp, start() + i * 20'000) << "repeat " << i;
     EXPECT_EQ(sent[i].messageId, std11(0x40));
     EXPECT_EQ(sent[i].length, 2);
   }
