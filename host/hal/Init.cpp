@@ -20,7 +20,7 @@
 #include "HalApi.h"
 #include "HalState.h"
 #include "zynhost/Extensions.h"
-#include "zynhost/Util.h"
+#include "zynhost/ClockAndSignals.h"
 
 namespace zynhost {
 namespace {

@@ -8,7 +8,7 @@
 // due on their way.
 //
 // The framework's rules kept here:
-//   - The clock (zynhost/Util.h): HAL_GetMonotonicTime reads the steady
+//   - The clock (zynhost/ClockAndSignals.h): HAL_GetMonotonicTime reads the steady
 //     clock in microseconds plus an offset, never 0 at start. Pausing
 //     freezes it and resuming continues from the frozen value.
 //     HALSIM_RestartTiming changes neither the clock nor the pause state.
@@ -51,7 +51,7 @@
 
 #include "HalApi.h"
 #include "HalState.h"
-#include "zynhost/Util.h"
+#include "zynhost/ClockAndSignals.h"
 
 namespace zynhost {
 namespace {

@@ -13,7 +13,7 @@
 #include "Eventually.h"
 #include "HalApi.h"
 #include "SimTiming.h"
-#include "zynhost/Util.h"
+#include "zynhost/ClockAndSignals.h"
 
 namespace zyntest {
 namespace {

@@ -1,4 +1,4 @@
-// zynhost/Util.h - what the substitute's libwpiutil.so offers its own
+// zynhost/ClockAndSignals.h - what the substitute's libwpiutil.so offers its own
 // libwpiHal.so beyond wpi::util::Now and wpi::util::WaitForObject: the
 // simulated clock and the signal objects that notifiers are made of.
 //

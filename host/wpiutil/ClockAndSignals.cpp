@@ -16,7 +16,7 @@
 //   - Where the framework leaves waiters hanging on a notifier destroyed
 //     during their wait, a defect, the substitute wakes every one of them
 //     with false.
-#include "zynhost/Util.h"
+#include "zynhost/ClockAndSignals.h"
 
 #include <atomic>
 #include <chrono>
