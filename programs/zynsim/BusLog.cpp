@@ -24,40 +24,21 @@ std::string IdText(uint32_t messageId) {
   return text;
 }
 
-std::optional<LogFrame> ToLogFrame(const BusFrame& f) {
-  if (!canframe::BusCanCarry(f.messageId, f.length, f.flags)) return std::nullopt;
-  LogFrame frame;
-  frame.timestampMicros = f.timestamp;
-  frame.interface = "can" + std::to_string(f.bus);
-  frame.remote = canframe::IsRemote(f.messageId);
-  frame.extended = !canframe::IsElevenBit(f.messageId);
-  frame.id = canframe::IdentifierOf(f.messageId);
-  frame.fd = canframe::IsFd(f.flags, f.length);
-  frame.fdFlags = frame.fd && canframe::HasBitRateSwitch(f.flags) ? kFdFlagBitRateSwitch : 0;
-  frame.length = f.length;
-  if (!frame.remote) std::memcpy(frame.data, f.data, frame.length);
-  return frame;
+std::optional<candump::LogFrame> ToLogFrame(const BusFrame& f) {
+  return candump::FromHal(f.timestamp, f.bus, f.messageId, f.flags, f.length, f.data);
 }
 
-uint32_t MessageIdOf(const LogFrame& f) { return canframe::MessageId(f.id, !f.extended, f.remote); }
-
-int32_t FlagsOf(const LogFrame& f) {
-  if (!f.fd) return 0;
-  return HAL_CAN_FD_DATALENGTH |
-         ((f.fdFlags & kFdFlagBitRateSwitch) != 0 ? HAL_CAN_FD_BITRATESWITCH : 0);
-}
-
-unsigned UncarriedParts(const LogFrame& f) {
+unsigned UncarriedParts(const candump::LogFrame& f) {
   unsigned parts = 0;
   if (f.error) parts |= kUncarriedErrorFrame;
   // FDF only says that the frame is CAN FD, which the HAL's flag says too.
-  if (f.fd && (f.fdFlags & kFdFlagErrorState) != 0) parts |= kUncarriedErrorState;
+  if (f.fd && (f.fdFlags & candump::kFdFlagErrorState) != 0) parts |= kUncarriedErrorState;
   if (f.fd && (f.fdFlags & 0x8) != 0) parts |= kUncarriedReservedFlag;
   if (f.dlc != 0) parts |= kUncarriedDlc;
   return parts;
 }
 
-void RestoreUncarried(LogFrame& onBus, const LogFrame& recorded) {
+void RestoreUncarried(candump::LogFrame& onBus, const candump::LogFrame& recorded) {
   if (onBus.fd && recorded.fd) onBus.fdFlags = recorded.fdFlags;
   if (!onBus.fd && onBus.length == recorded.length) onBus.dlc = recorded.dlc;
 }
@@ -75,7 +56,7 @@ int32_t BusNames::busOf(std::string_view interface) const {
   if (const auto found = explicit_.find(interface); found != explicit_.end()) {
     return found->second;
   }
-  const std::string shown = Excerpt(interface);
+  const std::string shown = candump::Excerpt(interface);
   std::string name = "interface '";
   name += shown;
   name += "'";

@@ -38,11 +38,7 @@ std::string IdText(uint32_t messageId);
 // The log frame of a frame on the bus: interface "canN", the bus's stamp.
 // nullopt for a frame that no bus can carry (canframe::BusCanCarry), such as
 // a remote frame of more than 8 bytes: no log line stands for it.
-std::optional<LogFrame> ToLogFrame(const BusFrame& frame);
-
-// The ID and HalFrame flags of a logged frame, as the HAL carries them.
-uint32_t MessageIdOf(const LogFrame& frame);
-int32_t FlagsOf(const LogFrame& frame);
+std::optional<candump::LogFrame> ToLogFrame(const BusFrame& frame);
 
 // What of a logged frame the HAL has no way to carry, as bits.
 enum Uncarried : unsigned {
@@ -51,12 +47,12 @@ enum Uncarried : unsigned {
   kUncarriedReservedFlag = 1u << 2,  // FD flag 8, which no CAN FD frame defines
   kUncarriedDlc = 1u << 3,           // a DLC of 9 to 15 for 8 bytes ("_E")
 };
-unsigned UncarriedParts(const LogFrame& frame);
+unsigned UncarriedParts(const candump::LogFrame& frame);
 
 // Puts back into `onBus`, the log frame of a replayed bus frame, what the
 // HAL could not carry of `recorded`, the line it was replayed from: the FD
 // flags and the DLC suffix.
-void RestoreUncarried(LogFrame& onBus, const LogFrame& recorded);
+void RestoreUncarried(candump::LogFrame& onBus, const candump::LogFrame& recorded);
 
 // Which bus an interface of a log stands for: canN, vcanN and slcanN are bus
 // N; any other name only through an explicit mapping (zynsim --bus NAME=N),

@@ -39,7 +39,7 @@ std::string apply(std::string_view name, std::string_view value, Options& option
     const auto n = wholeNumber(value);
     if (!n || *n < 1 || *n > kMaxCycles) {
       return "--cycles takes a whole number from 1 to " + std::to_string(kMaxCycles) + ", not '" +
-             Excerpt(value) + "'";
+             candump::Excerpt(value) + "'";
     }
     options.cycles = *n;
   } else if (name == "--log") {
@@ -53,12 +53,13 @@ std::string apply(std::string_view name, std::string_view value, Options& option
     const auto bus =
         equals == std::string_view::npos ? std::nullopt : wholeNumber(value.substr(equals + 1));
     if (!bus || equals == 0) {
-      return "--bus takes INTERFACE=BUS, such as --bus any=0, not '" + Excerpt(value) + "'";
+      return "--bus takes INTERFACE=BUS, such as --bus any=0, not '" + candump::Excerpt(value) +
+             "'";
     }
     try {
       options.busNames.map(std::string(value.substr(0, equals)), *bus);
     } catch (const std::invalid_argument& e) {
-      return "--bus " + Excerpt(value) + ": " + e.what();
+      return "--bus " + candump::Excerpt(value) + ": " + e.what();
     }
   }
   return "";
@@ -81,9 +82,9 @@ std::variant<Options, std::string> ParseOptions(int argc, const char* const* arg
     }
     if (known == nullptr) {
       if (!arg.empty() && arg.front() == '-') {
-        return "unknown option '" + Excerpt(arg) + "' (see --help)";
+        return "unknown option '" + candump::Excerpt(arg) + "' (see --help)";
       }
-      return "unexpected argument '" + Excerpt(arg) + "' (see --help)";
+      return "unexpected argument '" + candump::Excerpt(arg) + "' (see --help)";
     }
     std::string_view value;
     if (known->takes == Takes::kNothing) {

@@ -29,7 +29,7 @@ ReplayPlan PlanReplay(std::FILE* in, const std::string& name, const BusNames& na
   size_t logFrames = 0;
   uint64_t latest = 0;  // the latest stamp so far
   uint64_t offset = 0;
-  readLog(in, name, [&](LogFrame&& frame) {
+  candump::readLog(in, name, [&](candump::LogFrame&& frame) {
     ++logFrames;
     const unsigned uncarried = UncarriedParts(frame);
     if ((uncarried & kUncarriedErrorFrame) != 0) {
@@ -56,12 +56,12 @@ ReplayPlan PlanReplay(std::FILE* in, const std::string& name, const BusNames& na
     r.recorded = std::move(frame);
     plan.frames.push_back(std::move(r));
   });
-  if (logFrames == 0) throw LogError(name + ": no frames in the log");
+  if (logFrames == 0) throw candump::LogError(name + ": no frames in the log");
   return plan;
 }
 
 ReplayPlan PlanReplay(const std::string& path, const BusNames& names) {
-  const LogFile log = openLog(path);
+  const candump::LogFile log = candump::openLog(path);
   return PlanReplay(log.file.get(), log.name, names);
 }
 
@@ -106,7 +106,7 @@ void Replay::run(int64_t cycles) {
   std::set<std::pair<int32_t, uint32_t>> polled;
   std::set<int32_t> buses;
   for (const ReplayFrame& r : plan_.frames) {
-    const uint32_t id = MessageIdOf(r.recorded);
+    const uint32_t id = candump::MessageIdOf(r.recorded);
     buses.insert(r.bus);
     if (polled.emplace(r.bus, id).second) {
       polling_.watch("can" + std::to_string(r.bus) + " ID " + IdText(id), id, r.bus);
@@ -128,9 +128,9 @@ void Replay::run(int64_t cycles) {
                seconds(kLongestIdleGapMicros).c_str());
       }
       injecting_.store(&r);
-      bus_.injectAt(firstCycle_ + r.offsetMicros, r.bus, MessageIdOf(r.recorded),
+      bus_.injectAt(firstCycle_ + r.offsetMicros, r.bus, candump::MessageIdOf(r.recorded),
                     r.recorded.remote ? nullptr : r.recorded.data, r.recorded.length,
-                    FlagsOf(r.recorded));
+                    candump::FlagsOf(r.recorded));
       injecting_.store(nullptr);
     }
     polling_.pollAll();
@@ -141,10 +141,10 @@ void Replay::run(int64_t cycles) {
   notes_("stream sessions saw %" PRIu64 " of %zu replayed frames", streamed_, next_);
 }
 
-const LogFrame* Replay::recordedLineOf(const BusFrame& frame) const {
+const candump::LogFrame* Replay::recordedLineOf(const BusFrame& frame) const {
   const ReplayFrame* r = injecting_.load();
   if (r == nullptr || frame.origin != BusFrame::Origin::kInjected || frame.bus != r->bus ||
-      frame.messageId != MessageIdOf(r->recorded) || frame.length != r->recorded.length) {
+      frame.messageId != candump::MessageIdOf(r->recorded) || frame.length != r->recorded.length) {
     return nullptr;
   }
   return &r->recorded;

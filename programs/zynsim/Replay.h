@@ -38,7 +38,7 @@ namespace zynsim {
 inline constexpr uint64_t kLongestIdleGapMicros = 10'000'000;
 
 struct ReplayFrame {
-  LogFrame recorded;  // as the log has it
+  candump::LogFrame recorded;  // as the log has it
   int32_t bus = 0;
   uint64_t offsetMicros = 0;  // its replay time after the first frame's
   uint64_t shortenedGap = 0;  // the idle gap before it, when it was shortened; else 0
@@ -80,7 +80,7 @@ class Replay {
   // The log line of `frame` while the replay puts it on the bus, on the
   // thread that does so; else nullptr. For the traffic writer, to write
   // back what the HAL could not carry.
-  const LogFrame* recordedLineOf(const BusFrame& frame) const;
+  const candump::LogFrame* recordedLineOf(const BusFrame& frame) const;
 
   size_t replayed() const { return next_; }
   uint64_t streamed() const { return streamed_; }

@@ -5,16 +5,17 @@
 namespace zynsim {
 
 void TrafficLog::operator()(const BusFrame& frame) {
-  std::optional<LogFrame> line = ToLogFrame(frame);
+  std::optional<candump::LogFrame> line = ToLogFrame(frame);
   if (!line) {
     ++uncarriable_;
     return;
   }
   line->timestampMicros = frame.timestamp >= start_ ? frame.timestamp - start_ : 0;
   if (recordedLineOf_) {
-    if (const LogFrame* recorded = recordedLineOf_(frame)) RestoreUncarried(*line, *recorded);
+    if (const candump::LogFrame* recorded = recordedLineOf_(frame))
+      RestoreUncarried(*line, *recorded);
   }
-  const std::string text = formatFrame(*line);
+  const std::string text = candump::formatFrame(*line);
   if (console_ != nullptr) console_->writeLine(text);
   if (log_ != nullptr) log_->writeLine(text);
 }

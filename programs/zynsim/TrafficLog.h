@@ -23,7 +23,7 @@ namespace zynsim {
 
 class TrafficLog {
  public:
-  using RecordedLineOf = std::function<const LogFrame*(const BusFrame&)>;
+  using RecordedLineOf = std::function<const candump::LogFrame*(const BusFrame&)>;
 
   // Either output may be null.
   TrafficLog(uint64_t start, CheckedOutput* console, CheckedOutput* log)

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     }
     try {
       plan = PlanReplay(options.replayPath, options.busNames);
-    } catch (const LogError& e) {
+    } catch (const candump::LogError& e) {
       std::fprintf(stderr, "zynsim: %s\n", e.what());
       return kBadInput;
     }

@@ -13,8 +13,8 @@
 namespace zyntest {
 namespace {
 
+using candump::LogFrame;
 using zynsim::BusFrame;
-using zynsim::LogFrame;
 
 struct LineCase {
   const char* line;  // as written, and as read back
@@ -45,14 +45,14 @@ TEST_P(BusFramesAsLines, AreWrittenAsCandumpWritesThem) {
   const auto& c = GetParam();
   const auto line = zynsim::ToLogFrame(busFrame(c.messageId, c.flags, c.length));
   ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(zynsim::formatFrame(*line), c.line);
+  EXPECT_EQ(candump::formatFrame(*line), c.line);
 }
 
 TEST_P(BusFramesAsLines, ReadBackAsTheSameFrame) {
-  const auto parsed = zynsim::parseLine(GetParam().line);
+  const auto parsed = candump::parseLine(GetParam().line);
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(zynsim::MessageIdOf(*parsed), GetParam().messageId);
-  EXPECT_EQ(zynsim::FlagsOf(*parsed), GetParam().flags);
+  EXPECT_EQ(candump::MessageIdOf(*parsed), GetParam().messageId);
+  EXPECT_EQ(candump::FlagsOf(*parsed), GetParam().flags);
   EXPECT_EQ(zynsim::BusNames().busOf(parsed->interface), 2);
 }
 
@@ -92,20 +92,20 @@ TEST_P(EveryFrame, IsWrittenOnlyIfTheBusCanCarryItAndReadsBackAsTheSameFrame) {
     const BusFrame f = busFrame(form.messageId, form.flags, static_cast<uint8_t>(length));
     const auto line = zynsim::ToLogFrame(f);
     if (!canframe::BusCanCarry(f.messageId, f.length, f.flags)) {
-      EXPECT_FALSE(line.has_value()) << zynsim::formatFrame(*line);
+      EXPECT_FALSE(line.has_value()) << candump::formatFrame(*line);
       continue;
     }
     ASSERT_TRUE(line.has_value());
     ++written;
-    const std::string text = zynsim::formatFrame(*line);
-    const auto back = zynsim::parseLine(text);
+    const std::string text = candump::formatFrame(*line);
+    const auto back = candump::parseLine(text);
     ASSERT_TRUE(back.has_value()) << text;
-    EXPECT_EQ(zynsim::MessageIdOf(*back), f.messageId) << text;
+    EXPECT_EQ(candump::MessageIdOf(*back), f.messageId) << text;
     // A classic frame has no bit-rate switch on the wire.
     const int32_t carried = canframe::IsFd(f.flags, f.length)
                                 ? HAL_CAN_FD_DATALENGTH | (f.flags & HAL_CAN_FD_BITRATESWITCH)
                                 : 0;
-    EXPECT_EQ(zynsim::FlagsOf(*back), carried) << text;
+    EXPECT_EQ(candump::FlagsOf(*back), carried) << text;
     EXPECT_EQ(back->length, f.length) << text;
     if (!back->remote) {
       EXPECT_EQ(std::memcmp(back->data, f.data, f.length), 0) << text;
@@ -160,7 +160,7 @@ ZYN_PRINT_PARAM_AS(UncarriedCase, param.line)
 class Uncarried : public testing::TestWithParam<UncarriedCase> {};
 
 TEST_P(Uncarried, IsNamed) {
-  const auto f = zynsim::parseLine(GetParam().line);
+  const auto f = candump::parseLine(GetParam().line);
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(zynsim::UncarriedParts(*f), GetParam().parts);
 }
@@ -185,17 +185,17 @@ TEST(BusLogTest, AReplayedFrameIsWrittenBackAsItWasRead) {
                            "(1.000000) can1 123#1122334455667788_E", "(1.000000) can1 123#R8_9",
                            "(1.000000) can1 123#R3", "(1.000000) can1 00000123##1AA"}) {
     SCOPED_TRACE(text);
-    const auto recorded = zynsim::parseLine(text);
+    const auto recorded = candump::parseLine(text);
     ASSERT_TRUE(recorded.has_value());
     BusFrame onBus =
-        busFrame(zynsim::MessageIdOf(*recorded), zynsim::FlagsOf(*recorded), recorded->length);
+        busFrame(candump::MessageIdOf(*recorded), candump::FlagsOf(*recorded), recorded->length);
     onBus.bus = 1;
     onBus.timestamp = 1'000'000;
     std::memcpy(onBus.data, recorded->data, recorded->length);
     auto line = zynsim::ToLogFrame(onBus);
     ASSERT_TRUE(line.has_value());
     zynsim::RestoreUncarried(*line, *recorded);
-    EXPECT_EQ(zynsim::formatFrame(*line), text);
+    EXPECT_EQ(candump::formatFrame(*line), text);
   }
 }
 

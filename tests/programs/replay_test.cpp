@@ -43,7 +43,7 @@ ReplayPlan planOf(const std::string& text, const zynsim::BusNames& names = {}) {
 std::string refusal(const std::string& text, const zynsim::BusNames& names = {}) {
   try {
     planOf(text, names);
-  } catch (const zynsim::LogError& e) {
+  } catch (const candump::LogError& e) {
     return e.what();
   }
   return "(accepted)";
@@ -135,7 +135,7 @@ TEST(ReplayPlanTest, KeepsEveryFrameInFileOrderWithItsBus) {
   const uint32_t ids[] = {0x00000123, 0xC0000123, 0x80000456, 0x800007FF};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(plan.frames[i].bus, buses[i]);
-    EXPECT_EQ(zynsim::MessageIdOf(plan.frames[i].recorded), ids[i]);
+    EXPECT_EQ(candump::MessageIdOf(plan.frames[i].recorded), ids[i]);
   }
   EXPECT_EQ(plan.frames[1].recorded.length, 3) << "a remote frame keeps its length";
   EXPECT_EQ(plan.frames[2].recorded.fdFlags, 3) << "every FD flag is kept";
@@ -249,11 +249,11 @@ TEST_F(ReplayTest, EveryFrameGoesOnTheBusAsItWentInTheFirstOnTheFirstCycle) {
   const auto frames = replayedFrames();
   ASSERT_EQ(frames.size(), plan.frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
-    const zynsim::LogFrame& in = plan.frames[i].recorded;
-    SCOPED_TRACE(zynsim::formatFrame(in));
+    const candump::LogFrame& in = plan.frames[i].recorded;
+    SCOPED_TRACE(candump::formatFrame(in));
     EXPECT_EQ(frames[i].bus, plan.frames[i].bus);
-    EXPECT_EQ(frames[i].messageId, zynsim::MessageIdOf(in));
-    EXPECT_EQ(frames[i].flags, zynsim::FlagsOf(in));
+    EXPECT_EQ(frames[i].messageId, candump::MessageIdOf(in));
+    EXPECT_EQ(frames[i].flags, candump::FlagsOf(in));
     EXPECT_EQ(frames[i].length, in.length);
     if (!in.remote) {
       EXPECT_EQ(std::vector<uint8_t>(frames[i].data, frames[i].data + frames[i].length),

@@ -64,7 +64,7 @@ TEST_F(TrafficLogTest, AFrameNoBusCanCarryIsCountedNotWritten) {
 }
 
 TEST_F(TrafficLogTest, AReplayedFrameIsWrittenAsItsRecordedLine) {
-  const auto recorded = zynsim::parseLine("(99.000000) can3 184##3000102");
+  const auto recorded = candump::parseLine("(99.000000) can3 184##3000102");
   ASSERT_TRUE(recorded.has_value());
   BusFrame onBus = frame(20'000, 0x80000184, 3, HAL_CAN_FD_DATALENGTH | HAL_CAN_FD_BITRATESWITCH);
   onBus.bus = 3;

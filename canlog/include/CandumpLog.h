@@ -1,9 +1,11 @@
 // CandumpLog.h - the log format of can-utils' candump -l: one parser and one
-// printer of a line, and a reader of whole logs.
+// printer of a line, a reader of whole logs, and the translation between a
+// frame as the HAL carries it and a log frame.
 //
-// zynsim prints the bus's traffic with formatFrame (TrafficLog.h) and reads
-// the logs it replays with readLog (Replay.h). Nothing else in zynsim knows
-// the format. One frame a line:
+// Everything in this project that reads or writes such a log uses this and
+// nothing else: zynsim prints the simulated bus's traffic with formatFrame
+// and reads the logs it replays with readLog; the driver's bus trace
+// (ZYNLIBWPI_CANLOG) writes its lines with formatFrame. One frame a line:
 //
 //   (SECONDS.FRACTION) INTERFACE FRAME [DIRECTION]
 //
@@ -33,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zynsim {
+namespace candump {
 
 // The flags digit of a CAN FD frame ("123##1..."): the flags of Linux's
 // canfd_frame.
@@ -60,21 +62,44 @@ struct LogFrame {
   uint8_t fdFlags = 0;  // the flags digit of a CAN FD frame
   uint8_t length = 0;   // data bytes (for a remote frame: the length asked for)
   uint8_t dlc = 0;      // a DLC of 9 to 15 given for 8 bytes ("_9" to "_F"), else 0
+  char direction = 0;   // 'R' received or 'T' sent (newer candump's mark), 0 for none
   uint8_t data[64] = {};
 };
 
 // Whether the format can express the frame: a classic or remote frame of 0
 // to 8 bytes, a CAN FD frame of 0 to 64, a DLC suffix only on 8 classic
-// bytes, an ID that fits its form.
+// bytes, an ID that fits its form, no direction or 'R' or 'T'.
 bool expressible(const LogFrame& frame);
 
-// "(1.020000) can0 201#0A0B". Throws std::invalid_argument for a frame that
-// is not expressible.
+// "(1.020000) can0 201#0A0B", or "(1.020000) can0 201#0A0B T" with a
+// direction. Throws std::invalid_argument for a frame that is not
+// expressible.
 std::string formatFrame(const LogFrame& frame);
 
 // Parses one line; nullopt for a blank or comment line. Throws
 // std::invalid_argument saying what is wrong.
 std::optional<LogFrame> parseLine(std::string_view line);
+
+// --- between the HAL's encoding of a frame (CanFrameRules.h) and a log frame
+//
+//   HAL frame                                       log line
+//   0x80000201, 2 bytes                             can0 201#0A0B
+//   0x00000201, 2 bytes                             can0 00000201#0A0B
+//   0xC0000123, length 4                            can0 123#R4
+//   0x80000184, 12 bytes, FD + bit-rate switch      can0 184##1...
+//   0x80000184, 12 bytes, FD                        can0 184##0...
+
+// The log frame of a frame on bus `bus` (interface "canN") as the HAL
+// carries it: its message ID with flag bits, HalFrame flags, length and
+// data. nullopt for a frame that no bus can carry (canframe::BusCanCarry),
+// such as a remote frame of more than 8 bytes: no log line stands for it.
+std::optional<LogFrame> FromHal(uint64_t timestampMicros, int32_t bus, uint32_t messageId,
+                                int32_t flags, uint8_t length, const uint8_t* data);
+
+// The message ID and HalFrame flags of a logged frame, as the HAL carries
+// them.
+uint32_t MessageIdOf(const LogFrame& frame);
+int32_t FlagsOf(const LogFrame& frame);
 
 // A log that could not be read: names the file, the line and the fault, or
 // the file and why it could not be read.
@@ -114,4 +139,4 @@ std::vector<LogFrame> readLog(const std::string& path);
 //   Excerpt("ab\x01") == "ab\\x01"
 std::string Excerpt(std::string_view text, size_t limit = 40);
 
-}  // namespace zynsim
+}  // namespace candump

@@ -1,5 +1,6 @@
-// The candump log format of zynsim: its printer, its parser and its reader
-// of whole logs.
+// The candump log format: its printer, its parser and its reader of whole
+// logs. (The translation between the HAL's frames and log frames is checked
+// over every flag and length in tests/programs/bus_log_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,7 +16,7 @@
 namespace zyntest {
 namespace {
 
-using zynsim::LogFrame;
+using candump::LogFrame;
 
 LogFrame frame(uint64_t micros, uint32_t id, bool extended, std::vector<uint8_t> data) {
   LogFrame f;
@@ -48,6 +49,10 @@ LogFrame dlc(LogFrame f, uint8_t value) {
   f.dlc = value;
   return f;
 }
+LogFrame marked(LogFrame f, char direction) {
+  f.direction = direction;
+  return f;
+}
 
 struct WriteCase {
   const char* line;
@@ -58,13 +63,13 @@ ZYN_PRINT_PARAM_AS(WriteCase, param.line)
 class WriteFrames : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(WriteFrames, AsCandumpLines) {
-  EXPECT_EQ(zynsim::formatFrame(GetParam().frame), GetParam().line);
+  EXPECT_EQ(candump::formatFrame(GetParam().frame), GetParam().line);
 }
 
 TEST_P(WriteFrames, ThatReadBackAsTheSameFrame) {
-  const auto back = zynsim::parseLine(GetParam().line);
+  const auto back = candump::parseLine(GetParam().line);
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(zynsim::formatFrame(*back), GetParam().line);
+  EXPECT_EQ(candump::formatFrame(*back), GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
             dlc(frame(1'000'000, 0x123, false, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}),
                 9)},
         WriteCase{"(1.000000) can0 20000004#0004000000000000",
-                  error(frame(1'000'000, 0x4, true, {0, 4, 0, 0, 0, 0, 0, 0}))}));
+                  error(frame(1'000'000, 0x4, true, {0, 4, 0, 0, 0, 0, 0, 0}))},
+        WriteCase{"(1.020000) can0 201#0A0B T",
+                  marked(frame(1'020'000, 0x201, false, {0x0A, 0x0B}), 'T')},
+        WriteCase{"(1.000000) can0 123##1000102 R",
+                  marked(fd(frame(1'000'000, 0x123, false, {0, 1, 2}), 1), 'R')},
+        WriteCase{"(1.000000) can0 123#R4 T",
+                  marked(remote(frame(1'000'000, 0x123, false, {}), 4), 'T')}));
 
 struct Unwritable {
   const char* what;
@@ -98,25 +109,26 @@ ZYN_PRINT_PARAM_AS(Unwritable, param.what)
 class UnwritableFrames : public testing::TestWithParam<Unwritable> {};
 
 TEST_P(UnwritableFrames, AreRefusedInsteadOfWrittenAsALineNoReaderTakes) {
-  EXPECT_FALSE(zynsim::expressible(GetParam().frame));
-  EXPECT_THROW(zynsim::formatFrame(GetParam().frame), std::invalid_argument);
+  EXPECT_FALSE(candump::expressible(GetParam().frame));
+  EXPECT_THROW(candump::formatFrame(GetParam().frame), std::invalid_argument);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, UnwritableFrames,
-    testing::Values(Unwritable{"remote, 9 bytes", remote(frame(0, 0x123, false, {}), 9)},
-                    Unwritable{"remote CAN FD", fd(remote(frame(0, 0x123, false, {}), 1), 0)},
-                    Unwritable{"classic, 9 bytes", frame(0, 0x123, false, std::vector<uint8_t>(9))},
-                    Unwritable{"CAN FD, 65 bytes", bytes(fd(frame(0, 0x123, false, {}), 0), 65)},
-                    Unwritable{"11-bit ID 800", frame(0, 0x800, false, {})},
-                    Unwritable{"DLC suffix on 7 bytes",
-                               dlc(frame(0, 0x123, false, std::vector<uint8_t>(7)), 9)},
-                    Unwritable{"DLC suffix 8",
-                               dlc(frame(0, 0x123, false, std::vector<uint8_t>(8)), 8)},
-                    Unwritable{"DLC suffix on CAN FD",
-                               dlc(fd(frame(0, 0x123, false, std::vector<uint8_t>(8)), 0), 9)},
-                    Unwritable{"flags digit 16", fd(frame(0, 0x123, false, {}), 16)},
-                    Unwritable{"11-bit error frame", error(frame(0, 0x4, false, {}))}));
+    testing::Values(
+        Unwritable{"remote, 9 bytes", remote(frame(0, 0x123, false, {}), 9)},
+        Unwritable{"a direction other than R or T", marked(frame(0, 0x123, false, {}), 'X')},
+        Unwritable{"remote CAN FD", fd(remote(frame(0, 0x123, false, {}), 1), 0)},
+        Unwritable{"classic, 9 bytes", frame(0, 0x123, false, std::vector<uint8_t>(9))},
+        Unwritable{"CAN FD, 65 bytes", bytes(fd(frame(0, 0x123, false, {}), 0), 65)},
+        Unwritable{"11-bit ID 800", frame(0, 0x800, false, {})},
+        Unwritable{"DLC suffix on 7 bytes",
+                   dlc(frame(0, 0x123, false, std::vector<uint8_t>(7)), 9)},
+        Unwritable{"DLC suffix 8", dlc(frame(0, 0x123, false, std::vector<uint8_t>(8)), 8)},
+        Unwritable{"DLC suffix on CAN FD",
+                   dlc(fd(frame(0, 0x123, false, std::vector<uint8_t>(8)), 0), 9)},
+        Unwritable{"flags digit 16", fd(frame(0, 0x123, false, {}), 16)},
+        Unwritable{"11-bit error frame", error(frame(0, 0x4, false, {}))}));
 
 struct ParseCase {
   const char* line;
@@ -136,7 +148,7 @@ class ParseLines : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseLines, TakeRealLogs) {
   const ParseCase c = GetParam();
-  const auto parsed = zynsim::parseLine(c.line);
+  const auto parsed = candump::parseLine(c.line);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->timestampMicros, c.micros);
   EXPECT_EQ(parsed->id, c.id);
@@ -219,9 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {}}));
 
 TEST(ParseLines, SkipBlankAndCommentLines) {
-  EXPECT_FALSE(zynsim::parseLine("").has_value());
-  EXPECT_FALSE(zynsim::parseLine("   ").has_value());
-  EXPECT_FALSE(zynsim::parseLine("# recorded on the practice field").has_value());
+  EXPECT_FALSE(candump::parseLine("").has_value());
+  EXPECT_FALSE(candump::parseLine("   ").has_value());
+  EXPECT_FALSE(candump::parseLine("# recorded on the practice field").has_value());
 }
 
 struct BadLine {
@@ -234,7 +246,7 @@ class BadLines : public testing::TestWithParam<BadLine> {};
 
 TEST_P(BadLines, AreRefusedSayingWhatIsWrong) {
   try {
-    zynsim::parseLine(GetParam().line);
+    candump::parseLine(GetParam().line);
     FAIL() << "accepted: " << GetParam().line;
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find(GetParam().complaint), std::string::npos) << e.what();
@@ -278,10 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CandumpLog, FdFramesCarrySixtyFourBytesButNoMore) {
   const std::string bytes64(128, 'A');
-  const auto ok = zynsim::parseLine("(1.000000) can0 123##1" + bytes64);
+  const auto ok = candump::parseLine("(1.000000) can0 123##1" + bytes64);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->length, 64);
-  EXPECT_THROW(zynsim::parseLine("(1.000000) can0 123##1" + bytes64 + "AA"), std::invalid_argument);
+  EXPECT_THROW(candump::parseLine("(1.000000) can0 123##1" + bytes64 + "AA"),
+               std::invalid_argument);
 }
 
 TEST(CandumpLog, WriterAndParserRoundTrip) {
@@ -312,10 +325,10 @@ TEST(CandumpLog, WriterAndParserRoundTrip) {
     if (!f.remote) {
       for (int b = 0; b < f.length; ++b) f.data[b] = static_cast<uint8_t>(random());
     }
-    const std::string line = zynsim::formatFrame(f);
-    const auto back = zynsim::parseLine(line);
+    const std::string line = candump::formatFrame(f);
+    const auto back = candump::parseLine(line);
     ASSERT_TRUE(back.has_value()) << line;
-    EXPECT_EQ(zynsim::formatFrame(*back), line);
+    EXPECT_EQ(candump::formatFrame(*back), line);
     EXPECT_EQ(back->timestampMicros, f.timestampMicros) << line;
     EXPECT_EQ(back->remote, f.remote) << line;
     EXPECT_EQ(back->error, f.error) << line;
@@ -333,7 +346,7 @@ std::vector<LogFrame> readText(const std::string& text, const std::string& name 
   std::FILE* in = fmemopen(copy.data(), copy.size(), "r");
   if (in == nullptr) throw std::runtime_error("fmemopen failed");
   try {
-    zynsim::readLog(in, name, [&](LogFrame&& f) { frames.push_back(std::move(f)); });
+    candump::readLog(in, name, [&](LogFrame&& f) { frames.push_back(std::move(f)); });
   } catch (...) {
     std::fclose(in);
     throw;
@@ -345,7 +358,7 @@ std::vector<LogFrame> readText(const std::string& text, const std::string& name 
 std::string refusal(const std::string& text) {
   try {
     readText(text, "practice.log");
-  } catch (const zynsim::LogError& e) {
+  } catch (const candump::LogError& e) {
     return e.what();
   }
   return "(accepted)";
@@ -385,7 +398,7 @@ TEST(CandumpLog, AByteOrderMarkAnywhereElseIsShownEscaped) {
 }
 
 TEST(CandumpLog, ALineLongerThanTheCapIsRefusedWithAShortExcerpt) {
-  const std::string longest = "# " + std::string(zynsim::kMaxLineLength - 2, 'x');
+  const std::string longest = "# " + std::string(candump::kMaxLineLength - 2, 'x');
   EXPECT_TRUE(readText(longest + "\n(1.000000) can0 123#00\n").size() == 1u);
 
   const std::string message = refusal("(1.000000) can0 123#00\n" + longest + "x\n");
@@ -411,11 +424,11 @@ TEST(CandumpLog, WhatTheReaderRefusesOfAFrameGetsFileAndLine) {
   std::FILE* in = fmemopen(copy.data(), copy.size(), "r");
   ASSERT_NE(in, nullptr);
   try {
-    zynsim::readLog(in, "merged.log", [](LogFrame&& f) {
+    candump::readLog(in, "merged.log", [](LogFrame&& f) {
       if (f.interface == "any") throw std::invalid_argument("no bus for 'any'");
     });
     ADD_FAILURE() << "accepted";
-  } catch (const zynsim::LogError& e) {
+  } catch (const candump::LogError& e) {
     EXPECT_STREQ(e.what(), "merged.log:2: no bus for 'any'");
   }
   std::fclose(in);
@@ -424,16 +437,16 @@ TEST(CandumpLog, WhatTheReaderRefusesOfAFrameGetsFileAndLine) {
 TEST(CandumpLog, FilesThatCannotBeReadSayWhy) {
   const std::string missing = "/nonexistent-folder/robot.log";
   try {
-    zynsim::readLog(missing);
+    candump::readLog(missing);
     ADD_FAILURE() << "read " << missing;
-  } catch (const zynsim::LogError& e) {
+  } catch (const candump::LogError& e) {
     EXPECT_EQ(std::string(e.what()), "cannot open " + missing + ": No such file or directory");
   }
   const std::string folder = std::filesystem::temp_directory_path().string();
   try {
-    zynsim::readLog(folder);
+    candump::readLog(folder);
     ADD_FAILURE() << "read " << folder;
-  } catch (const zynsim::LogError& e) {
+  } catch (const candump::LogError& e) {
     EXPECT_EQ(std::string(e.what()), folder + " is a directory, not a log");
   }
 }
@@ -447,7 +460,7 @@ ZYN_PRINT_PARAM_AS(ExcerptCase, param.shown)
 class Excerpts : public testing::TestWithParam<ExcerptCase> {};
 
 TEST_P(Excerpts, AreShortAndEscaped) {
-  EXPECT_EQ(zynsim::Excerpt(GetParam().text, 8), GetParam().shown);
+  EXPECT_EQ(candump::Excerpt(GetParam().text, 8), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,7 +10,7 @@
 
 #include "CanFrameRules.h"
 
-namespace zynsim {
+namespace candump {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -167,6 +167,7 @@ void parseFrame(std::string_view token, LogFrame& frame) {
 
 bool expressible(const LogFrame& f) {
   if (!canframe::IdentifierFits(f.id, !f.extended)) return false;
+  if (f.direction != 0 && f.direction != 'R' && f.direction != 'T') return false;
   if (f.error && (!f.extended || f.remote || f.fd)) return false;
   if (f.fd) return !f.remote && f.length <= canframe::kMaxData && f.dlc == 0 && f.fdFlags <= 0xF;
   if (f.length > canframe::kMaxClassicData) return false;
@@ -209,7 +210,35 @@ std::string formatFrame(const LogFrame& frame) {
     line += '_';
     line += kHex[frame.dlc];
   }
+  if (frame.direction != 0) {
+    line += ' ';
+    line += frame.direction;
+  }
   return line;
+}
+
+std::optional<LogFrame> FromHal(uint64_t timestampMicros, int32_t bus, uint32_t messageId,
+                                int32_t flags, uint8_t length, const uint8_t* data) {
+  if (!canframe::BusCanCarry(messageId, length, flags)) return std::nullopt;
+  LogFrame frame;
+  frame.timestampMicros = timestampMicros;
+  frame.interface = "can" + std::to_string(bus);
+  frame.remote = canframe::IsRemote(messageId);
+  frame.extended = !canframe::IsElevenBit(messageId);
+  frame.id = canframe::IdentifierOf(messageId);
+  frame.fd = canframe::IsFd(flags, length);
+  frame.fdFlags = frame.fd && canframe::HasBitRateSwitch(flags) ? kFdFlagBitRateSwitch : 0;
+  frame.length = length;
+  if (!frame.remote && length != 0) std::memcpy(frame.data, data, length);
+  return frame;
+}
+
+uint32_t MessageIdOf(const LogFrame& f) { return canframe::MessageId(f.id, !f.extended, f.remote); }
+
+int32_t FlagsOf(const LogFrame& f) {
+  if (!f.fd) return 0;
+  return HAL_CAN_FD_DATALENGTH |
+         ((f.fdFlags & kFdFlagBitRateSwitch) != 0 ? HAL_CAN_FD_BITRATESWITCH : 0);
 }
 
 std::optional<LogFrame> parseLine(std::string_view line) {
@@ -228,6 +257,7 @@ std::optional<LogFrame> parseLine(std::string_view line) {
   if (!mark.empty() && mark != "T" && mark != "R") {
     bad("unexpected text after the frame: " + quoted(mark));
   }
+  if (!mark.empty()) frame.direction = mark[0];
   if (!trim(line).empty()) bad("unexpected text after the frame: " + quoted(trim(line)));
   return frame;
 }
@@ -312,4 +342,4 @@ std::string Excerpt(std::string_view text, size_t limit) {
   return out;
 }
 
-}  // namespace zynsim
+}  // namespace candump
