@@ -8,11 +8,13 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CanFrameRules.h"
+#include "CandumpLog.h"
 #include "FrameBytes.h"
 #include "TraceRing.h"
 
@@ -89,12 +91,6 @@ void warnLocked(std::string text) {
   }
 }
 
-char* putHex(char* p, uint32_t value, int digits) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *p++ = kHex[(value >> shift) & 0xF];
-  return p;
-}
-
 void warnDroppedLocked(const Trace& t) {
   warnLocked("CAN trace " + t.path +
              ": frames dropped, the trace ring was full; the log says how many");
@@ -112,12 +108,11 @@ void stopOnErrorLocked(Trace& t, int error) {
 // to drop. False when the file could not take it (errno tells why);
 // `firstDrop` is set when frames were dropped for the first time.
 bool drain(Trace& t, bool& firstDrop) {
-  char line[kMaxLineLength];
   TracedFrame frame;
   bool wrote = false;
   while (t.ring.pop(frame)) {
-    const size_t n = FormatLine(frame, line);
-    if (std::fwrite(line, 1, n, t.file) != n) return false;
+    const std::string line = LineOf(frame);
+    if (std::fwrite(line.data(), 1, line.size(), t.file) != line.size()) return false;
     wrote = true;
   }
   const uint64_t dropped = t.ring.dropped();
@@ -176,39 +171,26 @@ void record(const TracedFrame& frame) noexcept {
   // After Finish, at exit: no writer thread any more.
   std::lock_guard lock(lifecycle());
   if (t->file == nullptr) return;
-  char line[kMaxLineLength];
-  const size_t n = FormatLine(frame, line);
-  if (std::fwrite(line, 1, n, t->file) != n || std::fflush(t->file) != 0) {
+  const std::string line = LineOf(frame);
+  if (std::fwrite(line.data(), 1, line.size(), t->file) != line.size() ||
+      std::fflush(t->file) != 0) {
     stopOnErrorLocked(*t, errno != 0 ? errno : EIO);
   }
 }
 
 }  // namespace
 
-size_t FormatLine(const TracedFrame& f, char* out) noexcept {
-  char* p = out;
-  p += std::snprintf(
-      p, 48, "(%llu.%06llu) can%ld ", static_cast<unsigned long long>(f.timestamp / 1'000'000),
-      static_cast<unsigned long long>(f.timestamp % 1'000'000), static_cast<long>(f.bus));
-  const bool eleven = canframe::IsElevenBit(f.messageId);
-  p = putHex(p, canframe::IdentifierOf(f.messageId), eleven ? 3 : 8);
-  *p++ = '#';
-  const uint8_t length = canframe::ClampLength(f.length);
-  if (canframe::IsRemote(f.messageId)) {
-    // A remote frame asks for up to 8 bytes and carries none.
-    *p++ = 'R';
-    if (length > 0 && length <= canframe::kMaxClassicData) *p++ = static_cast<char>('0' + length);
-  } else {
-    if (canframe::IsFd(f.flags, length)) {
-      *p++ = '#';
-      *p++ = canframe::HasBitRateSwitch(f.flags) ? '1' : '0';
-    }
-    for (uint8_t i = 0; i < length; ++i) p = putHex(p, f.data[i], 2);
+std::string LineOf(const TracedFrame& f) {
+  std::optional<candump::LogFrame> frame =
+      candump::FromHal(f.timestamp, f.bus, f.messageId, f.flags, f.length, f.data);
+  if (!frame) {
+    // Only a host can hand out a frame no bus carries; the log says so
+    // rather than print a line no reader takes.
+    return "# a frame no bus can carry was received: ID " + std::to_string(f.messageId) + ", " +
+           std::to_string(f.length) + " bytes\n";
   }
-  *p++ = ' ';
-  *p++ = f.sent ? 'T' : 'R';
-  *p++ = '\n';
-  return static_cast<size_t>(p - out);
+  frame->direction = f.sent ? 'T' : 'R';
+  return candump::formatFrame(*frame) + '\n';
 }
 
 void RecordSent(int32_t bus, uint32_t messageId, const HalFrame& frame) noexcept {

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "HalApi.h"
 
@@ -90,10 +91,8 @@ void RecordSent(int32_t bus, uint32_t messageId, const HalFrame& frame) noexcept
 void RecordReceived(int32_t bus, uint32_t messageId, uint64_t timestamp, int32_t flags,
                     uint8_t length, const uint8_t* data) noexcept;
 
-// Prints `frame` as one candump log line, with its newline, into `out`
-// (at least kMaxLineLength bytes); returns the line's length.
+// `frame` as one candump log line (CandumpLog.h), with its newline:
 //   (1.020000) can0 201#0100 T
-inline constexpr size_t kMaxLineLength = 192;
-size_t FormatLine(const TracedFrame& frame, char* out) noexcept;
+std::string LineOf(const TracedFrame& frame);
 
 }  // namespace zynlib::trace

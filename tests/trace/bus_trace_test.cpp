@@ -17,7 +17,6 @@
 
 #include "BusTrace.h"
 #include "Diagnostics.h"
-#include "PrintAs.h"
 #include "TraceRing.h"
 #include "ZynLibWpiDriver.h"
 #include "zynsim/SimBus.h"
@@ -27,124 +26,7 @@ namespace {
 
 using zynlib::trace::TracedFrame;
 
-// --- the log line
-
-struct LineCase {
-  const char* what;
-  uint64_t stamp;
-  int32_t bus;
-  uint32_t id;
-  int32_t flags;
-  std::vector<uint8_t> data;
-  bool sent;
-  const char* line;
-};
-ZYN_PRINT_PARAM_AS(LineCase, param.what)
-
-class FormatLineTest : public testing::TestWithParam<LineCase> {};
-
-TEST_P(FormatLineTest, PrintsTheCandumpLogLine) {
-  const LineCase& c = GetParam();
-  TracedFrame f{};
-  f.timestamp = c.stamp;
-  f.bus = c.bus;
-  f.messageId = c.id;
-  f.flags = c.flags;
-  f.length = static_cast<uint8_t>(c.data.size());
-  f.sent = c.sent;
-  std::copy(c.data.begin(), c.data.end(), f.data);
-  char out[zynlib::trace::kMaxLineLength];
-  EXPECT_EQ(std::string(out, zynlib::trace::FormatLine(f, out)), std::string(c.line) + "\n");
-}
-
 constexpr uint32_t k11 = HAL_CAN_IS_FRAME_11BIT;
-constexpr uint32_t kRemote = HAL_CAN_IS_FRAME_REMOTE;
-const std::vector<uint8_t> k12Bytes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-
-INSTANTIATE_TEST_SUITE_P(
-    Frames, FormatLineTest,
-    testing::Values(
-        LineCase{"11-bit sent",
-                 1'020'000,
-                 0,
-                 k11 | 0x201,
-                 0,
-                 {0x01, 0x00},
-                 true,
-                 "(1.020000) can0 201#0100 T"},
-        LineCase{"29-bit received",
-                 1'020'412,
-                 1,
-                 0x0C0A0403,
-                 0,
-                 {0xAB},
-                 false,
-                 "(1.020412) can1 0C0A0403#AB R"},
-        LineCase{"flag bits outside the identifier are not printed",
-                 5,
-                 2,
-                 k11 | 0xF201,
-                 0,
-                 {},
-                 true,
-                 "(0.000005) can2 201# T"},
-        LineCase{"zero-length frame", 0, 0, k11 | 0x7FF, 0, {}, false, "(0.000000) can0 7FF# R"},
-        LineCase{"remote frame with a length",
-                 3'000'000,
-                 0,
-                 k11 | kRemote | 0x123,
-                 0,
-                 {0, 0, 0},
-                 true,
-                 "(3.000000) can0 123#R3 T"},
-        LineCase{"remote frame without a length",
-                 3'000'000,
-                 0,
-                 kRemote | 0x123,
-                 0,
-                 {},
-                 false,
-                 "(3.000000) can0 00000123#R R"},
-        LineCase{"CAN FD by its length", 7, 0, k11 | 0x184, 0, k12Bytes, false,
-                 "(0.000007) can0 184##0000102030405060708090A0B R"},
-        LineCase{"CAN FD with the bit-rate switch",
-                 7,
-                 0,
-                 k11 | 0x184,
-                 HAL_CAN_FD_DATALENGTH | HAL_CAN_FD_BITRATESWITCH,
-                 {0xFF},
-                 false,
-                 "(0.000007) can0 184##1FF R"},
-        LineCase{"CAN FD by its flag, 8 bytes",
-                 7,
-                 4,
-                 0x1FFFFFFF,
-                 HAL_CAN_FD_DATALENGTH,
-                 {1, 2, 3, 4, 5, 6, 7, 8},
-                 true,
-                 "(0.000007) can4 1FFFFFFF##00102030405060708 T"},
-        LineCase{"largest stamp",
-                 UINT64_MAX,
-                 0,
-                 k11 | 1,
-                 0,
-                 {},
-                 true,
-                 "(18446744073709.551615) can0 001# T"}));
-
-TEST(FormatLineTest, SixtyFourBytesFitTheLongestLine) {
-  TracedFrame f{};
-  f.timestamp = UINT64_MAX;
-  f.bus = INT32_MIN;
-  f.messageId = 0x1FFFFFFF;
-  f.flags = HAL_CAN_FD_DATALENGTH | HAL_CAN_FD_BITRATESWITCH;
-  f.length = 64;
-  char out[zynlib::trace::kMaxLineLength];
-  const size_t n = zynlib::trace::FormatLine(f, out);
-  EXPECT_LE(n, sizeof out);
-  EXPECT_EQ(out[n - 1], '\n');
-  EXPECT_EQ(std::string(out, n).find("##1" + std::string(128, '0') + " R"), 47u);
-}
 
 // --- the ring
 
@@ -280,11 +162,15 @@ TEST_F(BusTraceTest, WritesTheBusTrafficButNotFallbacksOrTimeouts) {
   ASSERT_EQ(status, 0);
   bus.inject(0, k11 | 0x181, {0xAA, 0xBB});
   bus.inject(1, 0x0C0A0501, {0x05});
+  const uint8_t twelve[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  bus.inject(0, k11 | 0x184, twelve, 12, HAL_CAN_FD_DATALENGTH | HAL_CAN_FD_BITRATESWITCH);
   uint8_t data[64];
   uint8_t length = 0;
   uint64_t stamp = 0;
   const uint32_t statusId = k11 | 0x181;
   driver().canReceiveMessage(0, &statusId, 0, data, &length, &stamp, &status);
+  ASSERT_EQ(status, 0);
+  driver().canReceiveNewMessage(0, k11 | 0x184, data, &length, nullptr, &status);
   ASSERT_EQ(status, 0);
   // Nothing new: a fallback to the cached frame, then a timeout. Neither is
   // bus traffic.
@@ -307,6 +193,7 @@ TEST_F(BusTraceTest, WritesTheBusTrafficButNotFallbacksOrTimeouts) {
                                  "can0 201#0102 T",
                                  "can0 203#R3 T",
                                  "can0 181#AABB R",
+                                 "can0 184##1000102030405060708090A0B R",
                                  "can1 0C0A0501#05 R",
                              }));
   EXPECT_TRUE(diagnostics.all().empty());
