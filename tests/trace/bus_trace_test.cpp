@@ -120,8 +120,6 @@ class TempLog {
 // process is as untraced as before.
 class BusTraceTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { HAL_Initialize(500, 0); }
-
   BusTraceTest() { zynlib::trace::SetHalReady(); }
   ~BusTraceTest() override {
     zynlib::trace::Finish();
