@@ -16,6 +16,7 @@ namespace {
 using zynlib::CachedFrame;
 using zynlib::FrameCache;
 using zynlib::FrameKey;
+using zynlib::StoreResult;
 
 void storeByte(FrameCache& cache, FrameKey key, uint64_t stamp, uint8_t length, uint8_t byte) {
   uint8_t data[64];
@@ -50,23 +51,42 @@ TEST(FrameCacheTest, ALaterFrameOverwritesAndOnlyItsLengthCounts) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
-TEST(FrameCacheTest, EveryEntrySurvivesGrowth) {
+// Every key up to the cap keeps its own frame; a key beyond it is refused
+// and costs nothing, while the keys already cached are stored and read as
+// before.
+TEST(FrameCacheTest, EveryKeyUpToTheCapIsKeptAndNoneBeyondIt) {
   FrameCache cache;
-  constexpr int kKeys = 20'000;
+  constexpr int kKeys = static_cast<int>(FrameCache::kMaxKeys);
+  auto keyOf = [](int i) { return FrameKey{i % 5 - 2, i * 7919}; };
   for (int i = 0; i < kKeys; ++i) {
-    storeByte(cache, {i % 5 - 2, i * 7919}, static_cast<uint64_t>(i), static_cast<uint8_t>(i % 65),
-              static_cast<uint8_t>(i));
+    uint8_t data[64];
+    std::memset(data, static_cast<uint8_t>(i), sizeof data);
+    ASSERT_EQ(cache.store(keyOf(i), static_cast<uint64_t>(i), static_cast<uint8_t>(i % 65), data),
+              StoreResult::kStored)
+        << i;
   }
-  ASSERT_EQ(cache.size(), static_cast<size_t>(kKeys));
+  ASSERT_EQ(cache.size(), FrameCache::kMaxKeys);
   for (int i = 0; i < kKeys; ++i) {
     CachedFrame e{};
-    ASSERT_TRUE(cache.load({i % 5 - 2, i * 7919}, e)) << i;
+    ASSERT_TRUE(cache.load(keyOf(i), e)) << i;
     EXPECT_EQ(e.timestamp, static_cast<uint64_t>(i));
     EXPECT_EQ(e.length, i % 65);
     if (e.length != 0) {
       EXPECT_EQ(e.data[0], static_cast<uint8_t>(i));
+      EXPECT_EQ(e.data[e.length - 1], static_cast<uint8_t>(i));
     }
   }
+
+  uint8_t data[64] = {0x42};
+  EXPECT_EQ(cache.store(keyOf(kKeys), 1, 1, data), StoreResult::kFull);
+  CachedFrame e{};
+  EXPECT_FALSE(cache.load(keyOf(kKeys), e));
+  EXPECT_EQ(cache.size(), FrameCache::kMaxKeys);
+
+  EXPECT_EQ(cache.store(keyOf(7), 1'000'000, 1, data), StoreResult::kStored);
+  ASSERT_TRUE(cache.load(keyOf(7), e));
+  EXPECT_EQ(e.timestamp, 1'000'000u);
+  EXPECT_EQ(e.data[0], 0x42);
 }
 
 TEST(FrameCacheTest, KeysOneBitApartAreDistinct) {
