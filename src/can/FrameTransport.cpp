@@ -44,23 +44,26 @@ void ZynLibWpiDriver::canSendZeroedFrame(int32_t bus, uint32_t messageId, uint8_
   canSendMessage(bus, messageId | HAL_CAN_IS_FRAME_REMOTE, kZeros, length, periodMs, status);
 }
 
-bool ZynLibWpiDriver::receiveStep(FrameKey key, uint8_t* data, uint8_t* length, uint64_t* timestamp,
-                                  int32_t* status) noexcept {
+inline bool ZynLibWpiDriver::receiveStep(FrameKey key, uint8_t* data, uint8_t* length,
+                                         uint64_t* timestamp, int32_t* status) noexcept {
   // Start from a zeroed record so that a host which fills nothing on failure
   // still hands out defined bytes.
   HalTimedFrame timed{};
   HAL_CAN_ReceiveMessage(key.bus, static_cast<uint32_t>(key.messageId), &timed, status);
 
   const uint8_t received = canframe::ClampLength(timed.frame.length);
+  const bool fresh = *status == 0;
+  // Cached before it is handed out: the cache's compare-and-swap waits for
+  // the host's stores into the record to complete anyway, after which the
+  // copies below read them at full speed.
+  if (fresh &&
+      frameCache.store(key, timed.timestamp, received, timed.frame.data) == StoreResult::kFull) {
+    warnCacheFull(key);
+  }
   if (length != nullptr) *length = received;
   if (data != nullptr) copyFrameBytes(data, timed.frame.data, received);
   if (timestamp != nullptr) *timestamp = timed.timestamp;
-  if (*status != 0) return false;
-
-  if (frameCache.store(key, timed.timestamp, received, timed.frame.data) == StoreResult::kFull) {
-    warnCacheFull(key);
-  }
-  return true;
+  return fresh;
 }
 
 void ZynLibWpiDriver::warnCacheFull(FrameKey key) noexcept {

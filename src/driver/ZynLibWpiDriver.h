@@ -101,8 +101,8 @@ class ZynLibWpiDriver final : public ZYNLibDriver {
   // host reports success, records it in frameCache and returns true. Shared
   // by the plain receive (which adds the cache fallback) and the receive-new
   // operation. `status` is not null and already 0 (see clearedStatus).
-  bool receiveStep(FrameKey key, uint8_t* data, uint8_t* length, uint64_t* timestamp,
-                   int32_t* status) noexcept;
+  [[gnu::always_inline]] bool receiveStep(FrameKey key, uint8_t* data, uint8_t* length,
+                                          uint64_t* timestamp, int32_t* status) noexcept;
   // Warns once, through the host's error path, that a frame was not cached
   // because the cache holds FrameCache::kMaxKeys keys already.
   [[gnu::cold, gnu::noinline]] void warnCacheFull(FrameKey key) noexcept;
