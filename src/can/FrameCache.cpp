@@ -8,6 +8,7 @@
 namespace zynlib {
 namespace {
 
+constexpr size_t kEntryBytes = FrameCache::kMaxKeys * 384;
 constexpr size_t kSlotBytes = FrameCache::kMaxKeys * 2 * sizeof(uint64_t);
 
 }  // namespace
@@ -17,17 +18,64 @@ constexpr size_t kSlotBytes = FrameCache::kMaxKeys * 2 * sizeof(uint64_t);
 // empty cache costs address space, not memory. The entries come first, so
 // that they keep the mapping's page alignment.
 FrameCache::FrameCache() {
-  const size_t bytes = kMaxKeys * sizeof(Entry) + kSlotBytes;
-  memory_ = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  static_assert(kEntryBytes == kMaxKeys * sizeof(Entry));
+  memory_ = mmap(nullptr, kEntryBytes + kSlotBytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory_ == MAP_FAILED) throw std::bad_alloc();
   entries_ = static_cast<Entry*>(memory_);
   slots_ = reinterpret_cast<uint64_t*>(entries_ + kMaxKeys);
 }
 
-FrameCache::~FrameCache() { munmap(memory_, kMaxKeys * sizeof(Entry) + kSlotBytes); }
+FrameCache::~FrameCache() { munmap(memory_, kEntryBytes + kSlotBytes); }
 
 size_t FrameCache::size() const noexcept {
   return std::min<size_t>(used_.load(std::memory_order_relaxed), kMaxKeys);
+}
+
+FrameCache::Entry* FrameCache::probe(uint64_t packed, uint64_t h, size_t first) const noexcept {
+  const uint64_t tag = tagOf(h);
+  for (size_t i = (first + 1) & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+    const uint64_t slot = atomic(slots_[i]).load(std::memory_order_acquire);
+    if (slot == 0) return nullptr;
+    const uint32_t index = static_cast<uint32_t>(slot) - 1;
+    if ((slot & kTagMask) == tag && index < kMaxKeys && entries_[index].key == packed) {
+      return &entries_[index];
+    }
+  }
+}
+
+bool FrameCache::readLane(const Entry& entry, int lane, Frame& frame) noexcept {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Attempt result = readOnce(entry, lane, frame, std::memory_order_acquire);
+    if (result != Attempt::kChanged) return result == Attempt::kFrame;
+  }
+  // Writers that keep publishing frames changed the copy twice: hold them
+  // off. Every writer of lane 1 that sets the busy bit from now on sees this
+  // and gives way (both sides are sequentially consistent), so at most one
+  // more frame, from a writer already busy, reaches it: one attempt may meet
+  // that frame, the next cannot. The owner of lane 0 looks without a fence,
+  // so it may publish another frame or two before it sees this.
+  std::atomic_ref<uint64_t> waiting = atomic(entry.waiting);
+  waiting.fetch_add(1);
+  Attempt result = Attempt::kChanged;
+  for (int attempt = 2; attempt < kMaxAttempts && result == Attempt::kChanged; ++attempt) {
+    result = readOnce(entry, lane, frame, std::memory_order_seq_cst);
+  }
+  waiting.fetch_sub(1, std::memory_order_release);
+  return result == Attempt::kFrame;
+}
+
+bool FrameCache::readSlowly(const Entry& entry, Frame& frame) noexcept {
+  const bool own = readLane(entry, kOwnLane, frame);
+  Frame shared;
+  if (!readLane(entry, kSharedLane, shared)) return own;
+  if (own && (frame.stamp > shared.stamp ||
+              (frame.stamp == shared.stamp &&
+               atomic(entry.lastLane).load(std::memory_order_relaxed) == kOwnLane))) {
+    return true;
+  }
+  frame = shared;
+  return true;
 }
 
 }  // namespace zynlib

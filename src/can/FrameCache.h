@@ -7,18 +7,18 @@
 //
 //   - A read takes no lock and finishes in a bounded number of steps,
 //     whatever the writers do: a writer stopped halfway through a store
-//     (preempted, or stopped in a debugger) does not hold it up, and
-//     writers storing the same key without pause cannot starve it.
-//   - A store takes no lock either. A writer that meets another writer of
-//     the same key mid-store gives way instead of waiting for it (see
-//     StoreResult::kGaveWay); writers of different keys never meet.
-//   - A frame older, by its stamp, than the one cached for its key is not
-//     stored: the cached frame of a key never goes back in time. A frame
+//     (preempted, or stopped in a debugger) does not hold it up.
+//   - A store takes no lock either, and the thread that stores a key most
+//     (the one that polls it) takes no atomic read-modify-write at all. A
+//     writer that meets another writer mid-store gives way instead of
+//     waiting for it (see StoreResult::kGaveWay).
+//   - A frame older, by its stamp, than the one it would replace is not
+//     stored: the frame a key reads back never goes back in time. A frame
 //     with the same stamp replaces it (the later store wins).
 //   - At most kMaxKeys keys are cached. The memory for all of them is
-//     reserved once, when the cache is made, and touched only as keys
-//     arrive; the table never grows, so nothing is ever copied or moved, and
-//     nothing is allocated after the cache is made.
+//     reserved once, when the cache is made, and the system backs it only as
+//     keys arrive; the table never grows, so nothing is ever copied, moved
+//     or allocated afterwards.
 //
 // How:
 //
@@ -28,23 +28,30 @@
 //     compare-and-swap (the slot reads "pending" meanwhile), takes the next
 //     unused entry and publishes it in the slot. Slots and entries are never
 //     freed or reused while the cache lives.
-//   - Each entry holds its key, two copies of a frame and a state word:
-//     which copy is current, its length, whether a writer is storing (busy),
-//     and how many frames were published so far.
-//   - A writer sets the busy bit with a compare-and-swap, writes the copy
-//     that is NOT current, and publishes it by storing a new state (the
+//   - An entry has two lanes, each a frame store of its own: lane 0 belongs
+//     to the entry's owner, the first thread that stored the key, which
+//     writes it alone and so needs no turn-taking; every other thread writes
+//     lane 1, taking turns with a compare-and-swap on the lane's busy bit. A
+//     read takes the newer of the two lanes' frames (by stamp; on equal
+//     stamps, the lane stored last).
+//   - A lane holds two copies of a frame and a state word: which copy is
+//     current, its length, whether a writer is storing (busy), and how many
+//     frames were published so far. A writer sets the busy bit, writes the
+//     copy that is NOT current, and publishes it by storing a new state (the
 //     other copy current, its length, the count one higher, busy cleared).
-//     The current copy is never written, so a reader always has a whole
-//     frame to copy, whatever a stopped writer left half done.
+//     The current copy is never written, so there is always a whole frame to
+//     read, whatever a stopped writer left half done.
 //   - A reader loads the state, copies the current copy and loads the state
 //     again. A copy is written only by a writer that set the busy bit after
-//     another frame was published, so the copy is whole if the count has
-//     not moved, or moved by one with the busy bit clear. Otherwise the
-//     reader tries again. After two such attempts it raises the entry's
-//     count of waiting readers, which makes every writer that sets the busy
-//     bit from then on give way, so that at most one more frame (the one a
-//     writer may be storing already) is published before it is done: it
-//     needs at most two attempts more.
+//     another frame was published, so the copy is whole if the count has not
+//     moved, or moved by one with the busy bit clear; otherwise the reader
+//     tries again. A reader whose copy changed twice raises the entry's count
+//     of waiting readers: writers that see it give way until the reader is
+//     done. For lane 1 writers look after setting the busy bit (both sides
+//     sequentially consistent), so a read needs at most two attempts more;
+//     the owner of lane 0 looks before, with no fence, and stops within a
+//     store or two. A read makes at most kMaxAttempts attempts per lane,
+//     and reports no frame in the lane if all of them met a new frame.
 //   - Only the words that hold a frame's bytes are copied, as relaxed
 //     atomics: one release fence orders a writer's words after its busy
 //     bit, one acquire fence orders a reader's words before its second load
@@ -77,15 +84,16 @@ struct FrameKey {
 struct CachedFrame {
   uint64_t timestamp;
   uint8_t length;
-  alignas(8) uint8_t data[64];
+  uint8_t data[64];
 };
 
 // What a store did.
 enum class StoreResult : uint8_t {
   kStored,     // the frame is now the key's cached frame
   kKeptNewer,  // the cached frame is newer by its stamp and stays
-  kGaveWay,    // another writer was storing this key at that moment; this
-               // frame is not cached (its receive already handed it out)
+  kGaveWay,    // another writer was storing this key at that moment, or a
+               // reader asked writers to hold off; this frame is not cached
+               // (its receive already handed it out)
   kFull,       // a new key, but kMaxKeys keys are cached already: not cached
 };
 
@@ -93,7 +101,7 @@ enum class StoreResult : uint8_t {
 // it. Production code uses these, which do nothing and compile to nothing; a
 // test passes a type of its own with the same two functions.
 struct NoCacheHooks {
-  // A writer holds an entry and has written part of its frame.
+  // A writer has set a lane's busy bit and written part of its frame.
   static void midStore() {}
   // A new key has claimed its slot but not yet published its entry.
   static void midInsert() {}
@@ -101,11 +109,11 @@ struct NoCacheHooks {
 
 class FrameCache {
  public:
-  // The most keys cached: more (bus, ID) pairs than any robot polls. A
-  // full cache costs about 3.3 MiB.
+  // The most keys cached: more (bus, ID) pairs than any robot polls. An
+  // entry takes 384 bytes; a full cache, 6.3 MiB.
   static constexpr size_t kMaxKeys = 16384;
-  // Attempts a read makes before it holds writers off (see above).
-  static constexpr int kAttemptsBeforeHoldingWritersOff = 2;
+  // Attempts a read makes on one lane at most.
+  static constexpr int kMaxAttempts = 8;
 
   FrameCache();  // throws std::bad_alloc when the memory cannot be reserved
   ~FrameCache();
@@ -117,7 +125,13 @@ class FrameCache {
   // with nothing written, when the key has no frame.
   bool load(FrameKey key, uint8_t* data, uint8_t& length, uint64_t& timestamp) const noexcept {
     const Entry* entry = find(pack(key));
-    return entry != nullptr && read(*entry, data, length, timestamp);
+    if (entry == nullptr) return false;
+    Frame frame;
+    if (!read(*entry, frame)) return false;
+    if (data != nullptr) copyFrameBytes(data, frame.words, frame.length);
+    length = static_cast<uint8_t>(frame.length);
+    timestamp = frame.stamp;
+    return true;
   }
   bool load(FrameKey key, CachedFrame& out) const noexcept {
     return load(key, out.data, out.length, out.timestamp);
@@ -131,33 +145,17 @@ class FrameCache {
                     const uint8_t (&data)[64]) noexcept {
     const uint64_t packed = pack(key);
     Entry* entry = find(packed);
-    if (entry == nullptr) {
-      StoreResult why;
-      entry = insert<Hooks>(packed, why);
-      if (entry == nullptr) return why;
+    if (entry != nullptr && atomic(entry->owner).load(std::memory_order_relaxed) == thisThread()) {
+      return writeOwned<Hooks>(*entry, timestamp, length < 64 ? length : 64, data);
     }
-    return write<Hooks>(*entry, timestamp, length < 64 ? length : 64, data);
+    return storeSlowly<Hooks>(entry, packed, timestamp, length < 64 ? length : 64, data);
   }
 
   // How many keys are cached.
   size_t size() const noexcept;
 
  private:
-  // One key's entry: three cache lines of its own. The first holds the key,
-  // the state, both stamps and the first word of both copies, so a classic
-  // frame (up to 8 bytes) is read and written in that one line.
-  struct alignas(64) Entry {
-    uint64_t key;          // written once, before the entry is published
-    uint64_t state;        // see kCopyBit and the others below
-    uint64_t waiting;      // readers holding writers off
-    uint64_t stamp[2];     // per copy
-    uint64_t words[8][2];  // word i of copy c at words[i][c]
-  };
-  static_assert(sizeof(Entry) == 192);
-  static_assert(offsetof(Entry, words) + 2 * sizeof(uint64_t) <= 64,
-                "the first word of both copies shares the first line");
-
-  // Entry::state: bit 0 the current copy, bit 1 busy (a writer is storing),
+  // Lane::state: bit 0 the current copy, bit 1 busy (a writer is storing),
   // bits 2 to 8 the current copy's length, bits 9 and up the number of
   // frames published (0: none yet).
   static constexpr uint64_t kCopyBit = 1;
@@ -167,18 +165,52 @@ class FrameCache {
   static constexpr int kCountShift = 9;
   static constexpr uint64_t kOnePublished = uint64_t{1} << kCountShift;
 
+  static constexpr int kOwnLane = 0;
+  static constexpr int kSharedLane = 1;
+
+  // One key's entry: three pairs of cache lines of its own (some processors
+  // fetch lines in pairs). The first pair holds everything a read or a store
+  // of a frame of up to 8 bytes in the owner's lane touches.
+  struct alignas(128) Entry {
+    uint64_t key;             // written once, before the entry is published
+    uint64_t owner;           // the thread that writes lane 0 (0: none yet)
+    uint64_t waiting;         // readers holding writers off
+    uint64_t lastLane;        // the lane stored last, for equal stamps
+    uint64_t state[2];        // per lane: see kCopyBit and the others above
+    uint64_t stamp[2][2];     // [lane][copy]
+    uint64_t words[2][8][2];  // [lane][word][copy]
+  };
+  static_assert(sizeof(Entry) == 384);
+  static_assert(offsetof(Entry, words) + sizeof(uint64_t[2]) <= 128,
+                "the first word of both copies of lane 0 is in the first pair of lines");
+
   // Slots: 0 is empty; otherwise the high 32 bits are the key's tag and the
   // low 32 bits its entry's number plus one, or kPending or kDead.
   static constexpr size_t kSlotBits = 15;
   static constexpr size_t kSlots = size_t{1} << kSlotBits;
   static_assert(kSlots == 2 * kMaxKeys, "at most half the slots are ever used");
+  static constexpr uint64_t kTagMask = ~uint64_t{0xFFFFFFFF};
   static constexpr uint32_t kPending = 0xFFFFFFFF;  // a key is being added
   static constexpr uint32_t kDead = 0xFFFFFFFE;     // claimed, then not added: full
 
-  // The atomics are plain words in memory the cache reserved and zeroed, each
-  // accessed only through these.
+  // A frame read from a lane.
+  struct Frame {
+    uint64_t stamp;
+    uint32_t length;
+    uint64_t words[8];
+  };
+  enum class Attempt : uint8_t { kFrame, kNoFrame, kChanged };
+
+  // The atomics are plain words in memory the cache reserved zero-filled,
+  // each accessed only through these.
   static std::atomic_ref<uint64_t> atomic(const uint64_t& word) noexcept {
     return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(word));
+  }
+
+  // Tells threads apart: the thread pointer is unique among the threads
+  // alive, and costs one instruction to read.
+  static uint64_t thisThread() noexcept {
+    return reinterpret_cast<uint64_t>(__builtin_thread_pointer());
   }
 
   static uint64_t pack(FrameKey key) noexcept {
@@ -192,119 +224,111 @@ class FrameCache {
   }
   static uint64_t tagOf(uint64_t h) noexcept { return h >> 16 << 32; }
 
+  // The entry of `packed`, or null. Probes past the first slot only when
+  // that holds another key.
   Entry* find(uint64_t packed) const noexcept {
     const uint64_t h = hash(packed);
-    const uint64_t tag = tagOf(h);
-    for (size_t i = firstSlot(h);; i = (i + 1) & (kSlots - 1)) {
-      const uint64_t slot = atomic(slots_[i]).load(std::memory_order_acquire);
-      if (slot == 0) return nullptr;
-      const uint32_t number = static_cast<uint32_t>(slot);
-      if ((slot & ~uint64_t{0xFFFFFFFF}) == tag && number < kDead &&
-          entries_[number - 1].key == packed) {
-        return &entries_[number - 1];
-      }
+    const size_t first = firstSlot(h);
+    const uint64_t slot = atomic(slots_[first]).load(std::memory_order_acquire);
+    // Entry numbers are 1 to kMaxKeys; 0 (empty), kPending and kDead wrap
+    // to indexes beyond the last.
+    const uint32_t index = static_cast<uint32_t>(slot) - 1;
+    if ((slot & kTagMask) == tagOf(h) && index < kMaxKeys && entries_[index].key == packed) {
+      return &entries_[index];
     }
+    if (slot == 0) return nullptr;
+    return probe(packed, h, first);
   }
+  [[gnu::noinline]] Entry* probe(uint64_t packed, uint64_t h, size_t first) const noexcept;
 
   // Adds a key that look-up did not find, or finds it added meanwhile. Rare:
   // once per key. Null, with the reason in `why`, when it is not added.
   template <class Hooks>
-  [[gnu::noinline, gnu::cold]] Entry* insert(uint64_t packed, StoreResult& why) noexcept;
+  Entry* insert(uint64_t packed, StoreResult& why) noexcept;
 
+  // Everything but a store by the owner of an existing entry: a new key, the
+  // first store of a key, and stores by other threads.
   template <class Hooks>
-  static StoreResult write(Entry& entry, uint64_t timestamp, uint32_t length,
-                           const uint8_t (&data)[64]) noexcept {
-    std::atomic_ref<uint64_t> state = atomic(entry.state);
-    uint64_t before = state.load(std::memory_order_relaxed);
-    // A failed attempt means another writer published a frame of this key
-    // meanwhile; after two, this one gives way.
-    for (int attempt = 0;; ++attempt) {
-      if ((before & kBusyBit) != 0 || attempt == 2) return StoreResult::kGaveWay;
-      if (state.compare_exchange_strong(before, before | kBusyBit)) break;
-    }
-    const uint64_t current = before & kCopyBit;
-    StoreResult result = StoreResult::kStored;
-    if (atomic(entry.waiting).load() != 0) {
-      result = StoreResult::kGaveWay;
-    } else if (before >= kOnePublished &&
-               timestamp < atomic(entry.stamp[current]).load(std::memory_order_relaxed)) {
-      result = StoreResult::kKeptNewer;
-    }
-    if (result != StoreResult::kStored) {
-      // Released, so that the next writer sees the current copy as the one
-      // that published it left it.
-      state.store(before, std::memory_order_release);
-      return result;
-    }
-    // A reader that sees any of the words below also sees the busy bit set
-    // above.
+  [[gnu::noinline]] StoreResult storeSlowly(Entry* entry, uint64_t packed, uint64_t timestamp,
+                                            uint32_t length, const uint8_t (&data)[64]) noexcept;
+
+  // Writes the copy of `lane` that is not current and publishes it. The
+  // caller holds the lane: its busy bit is set in `before`'s stead.
+  template <class Hooks>
+  static void writeCopy(Entry& entry, int lane, uint64_t before, uint64_t timestamp,
+                        uint32_t length, const uint8_t (&data)[64]) noexcept {
+    // A reader that sees any of the words below also sees the busy bit.
     std::atomic_thread_fence(std::memory_order_release);
-    const uint64_t next = current ^ kCopyBit;
-    atomic(entry.stamp[next]).store(timestamp, std::memory_order_relaxed);
+    const uint64_t next = (before & kCopyBit) ^ kCopyBit;
+    atomic(entry.stamp[lane][next]).store(timestamp, std::memory_order_relaxed);
     Hooks::midStore();
     for (uint32_t i = 0; i < (length + 7) / 8; ++i) {
       uint64_t word;
       std::memcpy(&word, data + 8 * i, 8);
-      atomic(entry.words[i][next]).store(word, std::memory_order_relaxed);
+      atomic(entry.words[lane][i][next]).store(word, std::memory_order_relaxed);
     }
-    state.store(((before & ~(kCopyBit | kBusyBit | kLengthMask)) + kOnePublished) | next |
-                    uint64_t{length} << kLengthShift,
-                std::memory_order_release);
+    atomic(entry.state[lane])
+        .store(((before & ~(kCopyBit | kLengthMask)) + kOnePublished) | next |
+                   uint64_t{length} << kLengthShift,
+               std::memory_order_release);
+    if (atomic(entry.lastLane).load(std::memory_order_relaxed) != static_cast<uint64_t>(lane)) {
+      atomic(entry.lastLane).store(static_cast<uint64_t>(lane), std::memory_order_relaxed);
+    }
+  }
+
+  // A store by the owner, the one writer of lane 0.
+  template <class Hooks>
+  static StoreResult writeOwned(Entry& entry, uint64_t timestamp, uint32_t length,
+                                const uint8_t (&data)[64]) noexcept {
+    const uint64_t before = atomic(entry.state[kOwnLane]).load(std::memory_order_relaxed);
+    if (atomic(entry.waiting).load(std::memory_order_relaxed) != 0) return StoreResult::kGaveWay;
+    if (before >= kOnePublished &&
+        timestamp <
+            atomic(entry.stamp[kOwnLane][before & kCopyBit]).load(std::memory_order_relaxed)) {
+      return StoreResult::kKeptNewer;
+    }
+    atomic(entry.state[kOwnLane]).store(before | kBusyBit, std::memory_order_relaxed);
+    writeCopy<Hooks>(entry, kOwnLane, before, timestamp, length, data);
     return StoreResult::kStored;
   }
 
-  enum class Attempt : uint8_t { kFrame, kNoFrame, kChanged };
+  // A store by any other thread, into lane 1.
+  template <class Hooks>
+  static StoreResult writeShared(Entry& entry, uint64_t timestamp, uint32_t length,
+                                 const uint8_t (&data)[64]) noexcept;
 
-  static bool read(const Entry& entry, uint8_t* data, uint8_t& length,
-                   uint64_t& timestamp) noexcept {
-    for (int attempt = 0; attempt < kAttemptsBeforeHoldingWritersOff; ++attempt) {
-      const Attempt result = readOnce(entry, data, length, timestamp, std::memory_order_acquire);
-      if (result != Attempt::kChanged) return result == Attempt::kFrame;
-    }
-    return readHoldingWritersOff(entry, data, length, timestamp);
-  }
-
-  // One attempt. kChanged: a writer may have changed the copy under it.
-  static Attempt readOnce(const Entry& entry, uint8_t* data, uint8_t& length, uint64_t& timestamp,
+  // One attempt at reading `lane`. kChanged: a writer may have changed the
+  // copy under it.
+  static Attempt readOnce(const Entry& entry, int lane, Frame& frame,
                           std::memory_order order) noexcept {
-    const std::atomic_ref<uint64_t> state = atomic(entry.state);
+    const std::atomic_ref<uint64_t> state = atomic(entry.state[lane]);
     const uint64_t before = state.load(order);
     if (before < kOnePublished) return Attempt::kNoFrame;
     const uint64_t copy = before & kCopyBit;
-    const uint32_t bytes = static_cast<uint32_t>((before & kLengthMask) >> kLengthShift);
-    const uint64_t stamp = atomic(entry.stamp[copy]).load(std::memory_order_relaxed);
-    uint64_t words[8];
-    for (uint32_t i = 0; i < (bytes + 7) / 8; ++i) {
-      words[i] = atomic(entry.words[i][copy]).load(std::memory_order_relaxed);
+    const uint32_t length = static_cast<uint32_t>((before & kLengthMask) >> kLengthShift);
+    frame.stamp = atomic(entry.stamp[lane][copy]).load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < (length + 7) / 8; ++i) {
+      frame.words[i] = atomic(entry.words[lane][i][copy]).load(std::memory_order_relaxed);
     }
     std::atomic_thread_fence(std::memory_order_acquire);
     const uint64_t after = state.load(std::memory_order_relaxed);
     const uint64_t published = (after >> kCountShift) - (before >> kCountShift);
     if (published > 1 || (published == 1 && (after & kBusyBit) != 0)) return Attempt::kChanged;
-    if (data != nullptr) copyFrameBytes(data, words, bytes);
-    length = static_cast<uint8_t>(bytes);
-    timestamp = stamp;
+    frame.length = length;
     return Attempt::kFrame;
   }
 
-  // The rare end of a read: writers that keep publishing frames of this key
-  // changed its copy twice. Holds them off until it has read.
-  [[gnu::noinline, gnu::cold]] static bool readHoldingWritersOff(const Entry& entry, uint8_t* data,
-                                                                 uint8_t& length,
-                                                                 uint64_t& timestamp) noexcept {
-    std::atomic_ref<uint64_t> waiting = atomic(entry.waiting);
-    waiting.fetch_add(1);
-    // From here on every writer that sets the busy bit sees `waiting` and
-    // gives way (both sides are sequentially consistent), so only a writer
-    // that set it before can still publish a frame: one attempt may meet
-    // that frame, the next cannot.
-    Attempt result = Attempt::kChanged;
-    for (int attempt = 0; attempt < 2 && result == Attempt::kChanged; ++attempt) {
-      result = readOnce(entry, data, length, timestamp, std::memory_order_seq_cst);
+  // The newer of the two lanes' frames. The first attempt at the owner's
+  // lane is made here; everything else out of line.
+  static bool read(const Entry& entry, Frame& frame) noexcept {
+    if (atomic(entry.state[kSharedLane]).load(std::memory_order_relaxed) < kOnePublished) {
+      const Attempt first = readOnce(entry, kOwnLane, frame, std::memory_order_acquire);
+      if (first != Attempt::kChanged) return first == Attempt::kFrame;
     }
-    waiting.fetch_sub(1, std::memory_order_release);
-    return result == Attempt::kFrame;
+    return readSlowly(entry, frame);
   }
+  [[gnu::noinline]] static bool readSlowly(const Entry& entry, Frame& frame) noexcept;
+  static bool readLane(const Entry& entry, int lane, Frame& frame) noexcept;
 
   void* memory_;                   // what the constructor reserved
   uint64_t* slots_;                // kSlots words, zero until used
@@ -327,7 +351,7 @@ FrameCache::Entry* FrameCache::insert(uint64_t packed, StoreResult& why) noexcep
       break;
     }
     // Taken, perhaps just now: by this key, or by another one.
-    if ((seen & ~uint64_t{0xFFFFFFFF}) != tag) continue;
+    if ((seen & kTagMask) != tag) continue;
     const uint32_t number = static_cast<uint32_t>(seen);
     if (number == kPending) {
       // Perhaps this very key, being added by another thread: give way.
@@ -335,7 +359,7 @@ FrameCache::Entry* FrameCache::insert(uint64_t packed, StoreResult& why) noexcep
       why = StoreResult::kGaveWay;
       return nullptr;
     }
-    if (number < kDead && entries_[number - 1].key == packed) return &entries_[number - 1];
+    if (number - 1 < kMaxKeys && entries_[number - 1].key == packed) return &entries_[number - 1];
   }
   Hooks::midInsert();
   std::atomic_ref<uint64_t> slot = atomic(slots_[i]);
@@ -350,6 +374,54 @@ FrameCache::Entry* FrameCache::insert(uint64_t packed, StoreResult& why) noexcep
   entry.key = packed;
   slot.store(tag | (number + 1), std::memory_order_release);
   return &entry;
+}
+
+template <class Hooks>
+StoreResult FrameCache::storeSlowly(Entry* entry, uint64_t packed, uint64_t timestamp,
+                                    uint32_t length, const uint8_t (&data)[64]) noexcept {
+  if (entry == nullptr) {
+    StoreResult why;
+    entry = insert<Hooks>(packed, why);
+    if (entry == nullptr) return why;
+  }
+  // The first thread to store a key owns its lane 0 from then on.
+  const uint64_t me = thisThread();
+  uint64_t owner = atomic(entry->owner).load(std::memory_order_relaxed);
+  if (owner == me ||
+      (owner == 0 &&
+       atomic(entry->owner).compare_exchange_strong(owner, me, std::memory_order_relaxed))) {
+    return writeOwned<Hooks>(*entry, timestamp, length, data);
+  }
+  return writeShared<Hooks>(*entry, timestamp, length, data);
+}
+
+template <class Hooks>
+StoreResult FrameCache::writeShared(Entry& entry, uint64_t timestamp, uint32_t length,
+                                    const uint8_t (&data)[64]) noexcept {
+  std::atomic_ref<uint64_t> state = atomic(entry.state[kSharedLane]);
+  uint64_t before = state.load(std::memory_order_relaxed);
+  // A failed attempt means another writer published a frame in this lane
+  // meanwhile; after two, this one gives way.
+  for (int attempt = 0;; ++attempt) {
+    if ((before & kBusyBit) != 0 || attempt == 2) return StoreResult::kGaveWay;
+    if (state.compare_exchange_strong(before, before | kBusyBit)) break;
+  }
+  StoreResult result = StoreResult::kStored;
+  if (atomic(entry.waiting).load() != 0) {
+    result = StoreResult::kGaveWay;
+  } else if (before >= kOnePublished &&
+             timestamp < atomic(entry.stamp[kSharedLane][before & kCopyBit])
+                             .load(std::memory_order_relaxed)) {
+    result = StoreResult::kKeptNewer;
+  }
+  if (result != StoreResult::kStored) {
+    // Released, so that the next writer sees the current copy as the one
+    // that published it left it.
+    state.store(before, std::memory_order_release);
+    return result;
+  }
+  writeCopy<Hooks>(entry, kSharedLane, before, timestamp, length, data);
+  return StoreResult::kStored;
 }
 
 }  // namespace zynlib
