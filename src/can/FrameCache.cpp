@@ -8,25 +8,28 @@
 namespace zynlib {
 namespace {
 
-constexpr size_t kEntryBytes = FrameCache::kMaxKeys * 384;
+constexpr size_t kEntryBytes = FrameCache::kMaxKeys * 192;
+constexpr size_t kLaneBytes = FrameCache::kMaxKeys * 192;
 constexpr size_t kSlotBytes = FrameCache::kMaxKeys * 2 * sizeof(uint64_t);
 
 }  // namespace
 
-// The slots and entries of a full cache, reserved in one mapping of
-// zero-filled pages that the system backs only once they are touched: an
-// empty cache costs address space, not memory. The entries come first, so
-// that they keep the mapping's page alignment.
+// The entries, lanes 1 and slots of a full cache, reserved in one mapping
+// of zero-filled pages that the system backs only once they are touched: an
+// empty cache costs address space, not memory. Entries and lanes come
+// first, so that they keep the mapping's page alignment.
 FrameCache::FrameCache() {
   static_assert(kEntryBytes == kMaxKeys * sizeof(Entry));
-  memory_ = mmap(nullptr, kEntryBytes + kSlotBytes, PROT_READ | PROT_WRITE,
+  static_assert(kLaneBytes == kMaxKeys * sizeof(SharedLane));
+  memory_ = mmap(nullptr, kEntryBytes + kLaneBytes + kSlotBytes, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory_ == MAP_FAILED) throw std::bad_alloc();
   entries_ = static_cast<Entry*>(memory_);
-  slots_ = reinterpret_cast<uint64_t*>(entries_ + kMaxKeys);
+  shared_ = reinterpret_cast<SharedLane*>(entries_ + kMaxKeys);
+  slots_ = reinterpret_cast<uint64_t*>(shared_ + kMaxKeys);
 }
 
-FrameCache::~FrameCache() { munmap(memory_, kEntryBytes + kSlotBytes); }
+FrameCache::~FrameCache() { munmap(memory_, kEntryBytes + kLaneBytes + kSlotBytes); }
 
 size_t FrameCache::size() const noexcept {
   return std::min<size_t>(used_.load(std::memory_order_relaxed), kMaxKeys);
@@ -44,31 +47,32 @@ FrameCache::Entry* FrameCache::probe(uint64_t packed, uint64_t h, size_t first) 
   }
 }
 
-bool FrameCache::readLane(const Entry& entry, int lane, Frame& frame) noexcept {
+bool FrameCache::readLane(const Entry& entry, const Lane& lane, Frame& frame) noexcept {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const Attempt result = readOnce(entry, lane, frame, std::memory_order_acquire);
+    const Attempt result = readOnce(lane, frame, std::memory_order_acquire);
     if (result != Attempt::kChanged) return result == Attempt::kFrame;
   }
   // Writers that keep publishing frames changed the copy twice: hold them
   // off. Every writer of lane 1 that sets the busy bit from now on sees this
   // and gives way (both sides are sequentially consistent), so at most one
-  // more frame, from a writer already busy, reaches it: one attempt may meet
+  // more frame, from a writer busy already, reaches it: one attempt may meet
   // that frame, the next cannot. The owner of lane 0 looks without a fence,
   // so it may publish another frame or two before it sees this.
-  std::atomic_ref<uint64_t> waiting = atomic(entry.waiting);
-  waiting.fetch_add(1);
+  std::atomic_ref<uint64_t> control = atomic(entry.control);
+  control.fetch_add(kOneWaiting);
   Attempt result = Attempt::kChanged;
   for (int attempt = 2; attempt < kMaxAttempts && result == Attempt::kChanged; ++attempt) {
-    result = readOnce(entry, lane, frame, std::memory_order_seq_cst);
+    result = readOnce(lane, frame, std::memory_order_seq_cst);
   }
-  waiting.fetch_sub(1, std::memory_order_release);
+  control.fetch_sub(kOneWaiting, std::memory_order_release);
   return result == Attempt::kFrame;
 }
 
-bool FrameCache::readSlowly(const Entry& entry, Frame& frame) noexcept {
-  const bool own = readLane(entry, kOwnLane, frame);
+bool FrameCache::readSlowly(const Entry& entry, Frame& frame) const noexcept {
+  const bool own = readLane(entry, entry.own, frame);
+  if ((atomic(entry.control).load(std::memory_order_acquire) & kSharedUsed) == 0) return own;
   Frame shared;
-  if (!readLane(entry, kSharedLane, shared)) return own;
+  if (!readLane(entry, sharedOf(entry).lane, shared)) return own;
   if (own && (frame.stamp > shared.stamp ||
               (frame.stamp == shared.stamp &&
                atomic(entry.lastLane).load(std::memory_order_relaxed) == kOwnLane))) {

@@ -28,12 +28,14 @@
 //     compare-and-swap (the slot reads "pending" meanwhile), takes the next
 //     unused entry and publishes it in the slot. Slots and entries are never
 //     freed or reused while the cache lives.
-//   - An entry has two lanes, each a frame store of its own: lane 0 belongs
-//     to the entry's owner, the first thread that stored the key, which
-//     writes it alone and so needs no turn-taking; every other thread writes
-//     lane 1, taking turns with a compare-and-swap on the lane's busy bit. A
-//     read takes the newer of the two lanes' frames (by stamp; on equal
-//     stamps, the lane stored last).
+//   - A key has two lanes, each a frame store of its own. Lane 0 belongs to
+//     the key's owner, the first thread that stored it, which writes it
+//     alone and so needs no turn-taking. Every other thread writes lane 1,
+//     taking turns with a compare-and-swap on the lane's busy bit. A read
+//     takes the newer of the two lanes' frames (by stamp; on equal stamps,
+//     the lane stored last). Lane 1 lives apart from the entry and is read
+//     only once it was ever written, so a key that one thread polls touches
+//     one cache line of its entry per read or store of a classic frame.
 //   - A lane holds two copies of a frame and a state word: which copy is
 //     current, its length, whether a writer is storing (busy), and how many
 //     frames were published so far. A writer sets the busy bit, writes the
@@ -47,9 +49,9 @@
 //     moved, or moved by one with the busy bit clear; otherwise the reader
 //     tries again. A reader whose copy changed twice raises the entry's count
 //     of waiting readers: writers that see it give way until the reader is
-//     done. For lane 1 writers look after setting the busy bit (both sides
+//     done. Writers of lane 1 look after setting the busy bit (both sides
 //     sequentially consistent), so a read needs at most two attempts more;
-//     the owner of lane 0 looks before, with no fence, and stops within a
+//     the owner of lane 0 looks before, without a fence, and stops within a
 //     store or two. A read makes at most kMaxAttempts attempts per lane,
 //     and reports no frame in the lane if all of them met a new frame.
 //   - Only the words that hold a frame's bytes are copied, as relaxed
@@ -109,8 +111,9 @@ struct NoCacheHooks {
 
 class FrameCache {
  public:
-  // The most keys cached: more (bus, ID) pairs than any robot polls. An
-  // entry takes 384 bytes; a full cache, 6.3 MiB.
+  // The most keys cached: more (bus, ID) pairs than any robot polls. A key
+  // takes 192 bytes, and 192 more once a second thread stores it; a full
+  // cache, 6.3 MiB.
   static constexpr size_t kMaxKeys = 16384;
   // Attempts a read makes on one lane at most.
   static constexpr int kMaxAttempts = 8;
@@ -145,7 +148,10 @@ class FrameCache {
                     const uint8_t (&data)[64]) noexcept {
     const uint64_t packed = pack(key);
     Entry* entry = find(packed);
-    if (entry != nullptr && atomic(entry->owner).load(std::memory_order_relaxed) == thisThread()) {
+    // The owner, with no reader waiting and lane 1 never written: the
+    // common case, with nothing else to look at.
+    if (entry != nullptr &&
+        atomic(entry->control).load(std::memory_order_relaxed) == thisThread()) {
       return writeOwned<Hooks>(*entry, timestamp, length < 64 ? length : 64, data);
     }
     return storeSlowly<Hooks>(entry, packed, timestamp, length < 64 ? length : 64, data);
@@ -165,24 +171,39 @@ class FrameCache {
   static constexpr int kCountShift = 9;
   static constexpr uint64_t kOnePublished = uint64_t{1} << kCountShift;
 
-  static constexpr int kOwnLane = 0;
-  static constexpr int kSharedLane = 1;
+  // Entry::control: bits 0 to 55 the owner (0: none yet), bit 56 set once
+  // lane 1 holds a frame, bits 57 to 63 the readers holding writers off.
+  static constexpr uint64_t kOwnerMask = (uint64_t{1} << 56) - 1;
+  static constexpr uint64_t kSharedUsed = uint64_t{1} << 56;
+  static constexpr uint64_t kOneWaiting = uint64_t{1} << 57;
 
-  // One key's entry: three pairs of cache lines of its own (some processors
-  // fetch lines in pairs). The first pair holds everything a read or a store
-  // of a frame of up to 8 bytes in the owner's lane touches.
-  struct alignas(128) Entry {
-    uint64_t key;             // written once, before the entry is published
-    uint64_t owner;           // the thread that writes lane 0 (0: none yet)
-    uint64_t waiting;         // readers holding writers off
-    uint64_t lastLane;        // the lane stored last, for equal stamps
-    uint64_t state[2];        // per lane: see kCopyBit and the others above
-    uint64_t stamp[2][2];     // [lane][copy]
-    uint64_t words[2][8][2];  // [lane][word][copy]
+  static constexpr uint64_t kOwnLane = 0;
+  static constexpr uint64_t kSharedLane = 1;
+
+  struct Lane {
+    uint64_t state;        // see kCopyBit and the others above
+    uint64_t stamp[2];     // per copy
+    uint64_t words[8][2];  // [word][copy]
   };
-  static_assert(sizeof(Entry) == 384);
-  static_assert(offsetof(Entry, words) + sizeof(uint64_t[2]) <= 128,
-                "the first word of both copies of lane 0 is in the first pair of lines");
+
+  // One key's entry: three cache lines of its own. The first holds all
+  // that a read or a store of a classic frame (up to 8 bytes) in lane 0
+  // touches.
+  struct alignas(64) Entry {
+    uint64_t key;       // written once, before the entry is published
+    uint64_t control;   // see kOwnerMask and the others above
+    uint64_t lastLane;  // the lane stored last, for equal stamps
+    Lane own;           // lane 0
+  };
+  static_assert(sizeof(Entry) == 192);
+  static_assert(offsetof(Entry, own) + offsetof(Lane, words) + sizeof(uint64_t[2]) <= 64,
+                "lane 0's state, stamps and first words share the entry's first line");
+
+  // Lane 1 of the key whose entry has the same number.
+  struct alignas(64) SharedLane {
+    Lane lane;
+  };
+  static_assert(sizeof(SharedLane) == 192);
 
   // Slots: 0 is empty; otherwise the high 32 bits are the key's tag and the
   // low 32 bits its entry's number plus one, or kPending or kDead.
@@ -208,7 +229,8 @@ class FrameCache {
   }
 
   // Tells threads apart: the thread pointer is unique among the threads
-  // alive, and costs one instruction to read.
+  // alive, costs one instruction to read, and is a user-space address (below
+  // 2^56, as kOwnerMask needs) on every 64-bit system Linux supports.
   static uint64_t thisThread() noexcept {
     return reinterpret_cast<uint64_t>(__builtin_thread_pointer());
   }
@@ -246,69 +268,70 @@ class FrameCache {
   template <class Hooks>
   Entry* insert(uint64_t packed, StoreResult& why) noexcept;
 
-  // Everything but a store by the owner of an existing entry: a new key, the
-  // first store of a key, and stores by other threads.
+  // Everything but a store by the owner of an existing entry while lane 1
+  // is unused and no reader waits: a new key, the first store of a key,
+  // stores by other threads, and giving way to a reader.
   template <class Hooks>
   [[gnu::noinline]] StoreResult storeSlowly(Entry* entry, uint64_t packed, uint64_t timestamp,
                                             uint32_t length, const uint8_t (&data)[64]) noexcept;
 
+  SharedLane& sharedOf(const Entry& entry) const noexcept { return shared_[&entry - entries_]; }
+
   // Writes the copy of `lane` that is not current and publishes it. The
-  // caller holds the lane: its busy bit is set in `before`'s stead.
+  // caller holds the lane, whose state was `before` when it set the busy
+  // bit.
   template <class Hooks>
-  static void writeCopy(Entry& entry, int lane, uint64_t before, uint64_t timestamp,
-                        uint32_t length, const uint8_t (&data)[64]) noexcept {
+  static void writeCopy(Lane& lane, uint64_t before, uint64_t timestamp, uint32_t length,
+                        const uint8_t (&data)[64]) noexcept {
     // A reader that sees any of the words below also sees the busy bit.
     std::atomic_thread_fence(std::memory_order_release);
     const uint64_t next = (before & kCopyBit) ^ kCopyBit;
-    atomic(entry.stamp[lane][next]).store(timestamp, std::memory_order_relaxed);
+    atomic(lane.stamp[next]).store(timestamp, std::memory_order_relaxed);
     Hooks::midStore();
-    for (uint32_t i = 0; i < (length + 7) / 8; ++i) {
-      uint64_t word;
+    uint64_t word;
+    std::memcpy(&word, data, 8);
+    atomic(lane.words[0][next]).store(word, std::memory_order_relaxed);
+    for (uint32_t i = 1; i < (length + 7) / 8; ++i) {
       std::memcpy(&word, data + 8 * i, 8);
-      atomic(entry.words[lane][i][next]).store(word, std::memory_order_relaxed);
+      atomic(lane.words[i][next]).store(word, std::memory_order_relaxed);
     }
-    atomic(entry.state[lane])
+    atomic(lane.state)
         .store(((before & ~(kCopyBit | kLengthMask)) + kOnePublished) | next |
                    uint64_t{length} << kLengthShift,
                std::memory_order_release);
-    if (atomic(entry.lastLane).load(std::memory_order_relaxed) != static_cast<uint64_t>(lane)) {
-      atomic(entry.lastLane).store(static_cast<uint64_t>(lane), std::memory_order_relaxed);
-    }
   }
 
   // A store by the owner, the one writer of lane 0.
   template <class Hooks>
   static StoreResult writeOwned(Entry& entry, uint64_t timestamp, uint32_t length,
                                 const uint8_t (&data)[64]) noexcept {
-    const uint64_t before = atomic(entry.state[kOwnLane]).load(std::memory_order_relaxed);
-    if (atomic(entry.waiting).load(std::memory_order_relaxed) != 0) return StoreResult::kGaveWay;
+    const uint64_t before = atomic(entry.own.state).load(std::memory_order_relaxed);
     if (before >= kOnePublished &&
-        timestamp <
-            atomic(entry.stamp[kOwnLane][before & kCopyBit]).load(std::memory_order_relaxed)) {
+        timestamp < atomic(entry.own.stamp[before & kCopyBit]).load(std::memory_order_relaxed)) {
       return StoreResult::kKeptNewer;
     }
-    atomic(entry.state[kOwnLane]).store(before | kBusyBit, std::memory_order_relaxed);
-    writeCopy<Hooks>(entry, kOwnLane, before, timestamp, length, data);
+    atomic(entry.own.state).store(before | kBusyBit, std::memory_order_relaxed);
+    writeCopy<Hooks>(entry.own, before, timestamp, length, data);
     return StoreResult::kStored;
   }
 
   // A store by any other thread, into lane 1.
   template <class Hooks>
-  static StoreResult writeShared(Entry& entry, uint64_t timestamp, uint32_t length,
-                                 const uint8_t (&data)[64]) noexcept;
+  StoreResult writeShared(Entry& entry, uint64_t timestamp, uint32_t length,
+                          const uint8_t (&data)[64]) noexcept;
 
   // One attempt at reading `lane`. kChanged: a writer may have changed the
   // copy under it.
-  static Attempt readOnce(const Entry& entry, int lane, Frame& frame,
-                          std::memory_order order) noexcept {
-    const std::atomic_ref<uint64_t> state = atomic(entry.state[lane]);
+  static Attempt readOnce(const Lane& lane, Frame& frame, std::memory_order order) noexcept {
+    const std::atomic_ref<uint64_t> state = atomic(lane.state);
     const uint64_t before = state.load(order);
     if (before < kOnePublished) return Attempt::kNoFrame;
     const uint64_t copy = before & kCopyBit;
     const uint32_t length = static_cast<uint32_t>((before & kLengthMask) >> kLengthShift);
-    frame.stamp = atomic(entry.stamp[lane][copy]).load(std::memory_order_relaxed);
-    for (uint32_t i = 0; i < (length + 7) / 8; ++i) {
-      frame.words[i] = atomic(entry.words[lane][i][copy]).load(std::memory_order_relaxed);
+    frame.stamp = atomic(lane.stamp[copy]).load(std::memory_order_relaxed);
+    frame.words[0] = atomic(lane.words[0][copy]).load(std::memory_order_relaxed);
+    for (uint32_t i = 1; i < (length + 7) / 8; ++i) {
+      frame.words[i] = atomic(lane.words[i][copy]).load(std::memory_order_relaxed);
     }
     std::atomic_thread_fence(std::memory_order_acquire);
     const uint64_t after = state.load(std::memory_order_relaxed);
@@ -318,21 +341,23 @@ class FrameCache {
     return Attempt::kFrame;
   }
 
-  // The newer of the two lanes' frames. The first attempt at the owner's
-  // lane is made here; everything else out of line.
-  static bool read(const Entry& entry, Frame& frame) noexcept {
-    if (atomic(entry.state[kSharedLane]).load(std::memory_order_relaxed) < kOnePublished) {
-      const Attempt first = readOnce(entry, kOwnLane, frame, std::memory_order_acquire);
+  // The newer of the two lanes' frames. The first attempt at lane 0 of a
+  // key whose lane 1 was never written is made here; everything else out
+  // of line.
+  bool read(const Entry& entry, Frame& frame) const noexcept {
+    if ((atomic(entry.control).load(std::memory_order_relaxed) & kSharedUsed) == 0) {
+      const Attempt first = readOnce(entry.own, frame, std::memory_order_acquire);
       if (first != Attempt::kChanged) return first == Attempt::kFrame;
     }
     return readSlowly(entry, frame);
   }
-  [[gnu::noinline]] static bool readSlowly(const Entry& entry, Frame& frame) noexcept;
-  static bool readLane(const Entry& entry, int lane, Frame& frame) noexcept;
+  [[gnu::noinline]] bool readSlowly(const Entry& entry, Frame& frame) const noexcept;
+  static bool readLane(const Entry& entry, const Lane& lane, Frame& frame) noexcept;
 
   void* memory_;                   // what the constructor reserved
   uint64_t* slots_;                // kSlots words, zero until used
   Entry* entries_;                 // kMaxKeys entries, zero until used
+  SharedLane* shared_;             // their lanes 1, zero until used
   std::atomic<uint32_t> used_{0};  // entries handed out (may pass kMaxKeys)
 };
 
@@ -384,21 +409,28 @@ StoreResult FrameCache::storeSlowly(Entry* entry, uint64_t packed, uint64_t time
     entry = insert<Hooks>(packed, why);
     if (entry == nullptr) return why;
   }
-  // The first thread to store a key owns its lane 0 from then on.
+  std::atomic_ref<uint64_t> control = atomic(entry->control);
+  uint64_t seen = control.load(std::memory_order_relaxed);
   const uint64_t me = thisThread();
-  uint64_t owner = atomic(entry->owner).load(std::memory_order_relaxed);
-  if (owner == me ||
-      (owner == 0 &&
-       atomic(entry->owner).compare_exchange_strong(owner, me, std::memory_order_relaxed))) {
-    return writeOwned<Hooks>(*entry, timestamp, length, data);
+  // The first thread to store a key owns its lane 0 from then on.
+  if ((seen & kOwnerMask) == 0 && me <= kOwnerMask &&
+      control.compare_exchange_strong(seen, seen | me, std::memory_order_relaxed)) {
+    seen |= me;
   }
-  return writeShared<Hooks>(*entry, timestamp, length, data);
+  if ((seen & kOwnerMask) != me) return writeShared<Hooks>(*entry, timestamp, length, data);
+  if (seen >= kOneWaiting) return StoreResult::kGaveWay;
+  const StoreResult result = writeOwned<Hooks>(*entry, timestamp, length, data);
+  if (result == StoreResult::kStored && (seen & kSharedUsed) != 0) {
+    atomic(entry->lastLane).store(kOwnLane, std::memory_order_relaxed);
+  }
+  return result;
 }
 
 template <class Hooks>
 StoreResult FrameCache::writeShared(Entry& entry, uint64_t timestamp, uint32_t length,
                                     const uint8_t (&data)[64]) noexcept {
-  std::atomic_ref<uint64_t> state = atomic(entry.state[kSharedLane]);
+  Lane& lane = sharedOf(entry).lane;
+  std::atomic_ref<uint64_t> state = atomic(lane.state);
   uint64_t before = state.load(std::memory_order_relaxed);
   // A failed attempt means another writer published a frame in this lane
   // meanwhile; after two, this one gives way.
@@ -406,12 +438,12 @@ StoreResult FrameCache::writeShared(Entry& entry, uint64_t timestamp, uint32_t l
     if ((before & kBusyBit) != 0 || attempt == 2) return StoreResult::kGaveWay;
     if (state.compare_exchange_strong(before, before | kBusyBit)) break;
   }
+  const uint64_t control = atomic(entry.control).load();
   StoreResult result = StoreResult::kStored;
-  if (atomic(entry.waiting).load() != 0) {
+  if (control >= kOneWaiting) {
     result = StoreResult::kGaveWay;
   } else if (before >= kOnePublished &&
-             timestamp < atomic(entry.stamp[kSharedLane][before & kCopyBit])
-                             .load(std::memory_order_relaxed)) {
+             timestamp < atomic(lane.stamp[before & kCopyBit]).load(std::memory_order_relaxed)) {
     result = StoreResult::kKeptNewer;
   }
   if (result != StoreResult::kStored) {
@@ -420,7 +452,12 @@ StoreResult FrameCache::writeShared(Entry& entry, uint64_t timestamp, uint32_t l
     state.store(before, std::memory_order_release);
     return result;
   }
-  writeCopy<Hooks>(entry, kSharedLane, before, timestamp, length, data);
+  writeCopy<Hooks>(lane, before, timestamp, length, data);
+  atomic(entry.lastLane).store(kSharedLane, std::memory_order_relaxed);
+  // From now on reads look at lane 1 too, and the owner marks its stores.
+  if ((control & kSharedUsed) == 0) {
+    atomic(entry.control).fetch_or(kSharedUsed, std::memory_order_release);
+  }
   return StoreResult::kStored;
 }
 

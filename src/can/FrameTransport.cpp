@@ -44,29 +44,26 @@ void ZynLibWpiDriver::canSendZeroedFrame(int32_t bus, uint32_t messageId, uint8_
   canSendMessage(bus, messageId | HAL_CAN_IS_FRAME_REMOTE, kZeros, length, periodMs, status);
 }
 
-inline bool ZynLibWpiDriver::receiveStep(FrameKey key, uint8_t* data, uint8_t* length,
-                                         uint64_t* timestamp, int32_t* status) noexcept {
-  // Start from a zeroed record so that a host which fills nothing on failure
-  // still hands out defined bytes.
-  HalTimedFrame timed{};
+inline bool ZynLibWpiDriver::receiveFromHost(FrameKey key, HalTimedFrame& timed,
+                                             int32_t* status) noexcept {
   HAL_CAN_ReceiveMessage(key.bus, static_cast<uint32_t>(key.messageId), &timed, status);
-
-  const uint8_t received = canframe::ClampLength(timed.frame.length);
-  const bool fresh = *status == 0;
-  // Cached before it is handed out: the cache's compare-and-swap waits for
-  // the host's stores into the record to complete anyway, after which the
-  // copies below read them at full speed.
-  if (fresh &&
-      frameCache.store(key, timed.timestamp, received, timed.frame.data) == StoreResult::kFull) {
-    warnCacheFull(key);
+  if (*status != 0) return false;
+  if (frameCache.store(key, timed.timestamp, canframe::ClampLength(timed.frame.length),
+                       timed.frame.data) == StoreResult::kFull) {
+    warnCacheFull(key.bus, static_cast<uint32_t>(key.messageId));
   }
+  return true;
+}
+
+inline void handOut(const HalTimedFrame& timed, uint8_t* data, uint8_t* length,
+                    uint64_t* timestamp) noexcept {
+  const uint8_t received = canframe::ClampLength(timed.frame.length);
   if (length != nullptr) *length = received;
   if (data != nullptr) copyFrameBytes(data, timed.frame.data, received);
   if (timestamp != nullptr) *timestamp = timed.timestamp;
-  return fresh;
 }
 
-void ZynLibWpiDriver::warnCacheFull(FrameKey key) noexcept {
+void ZynLibWpiDriver::warnCacheFull(int32_t bus, uint32_t messageId) noexcept {
   if (cacheFullWarned.load(std::memory_order_relaxed) ||
       cacheFullWarned.exchange(true, std::memory_order_relaxed)) {
     return;
@@ -76,7 +73,7 @@ void ZynLibWpiDriver::warnCacheFull(FrameKey key) noexcept {
       text, sizeof text,
       "ZYNLibWpi keeps the last frame of at most %zu CAN IDs: bus %d ID 0x%08X and any other "
       "ID not yet seen are received as usual, but without a fallback to their last frame",
-      FrameCache::kMaxKeys, static_cast<int>(key.bus), static_cast<unsigned>(key.messageId));
+      FrameCache::kMaxKeys, static_cast<int>(bus), static_cast<unsigned>(messageId));
   const HalString details{text, static_cast<size_t>(length)};
   const HalString empty{"", 0};
   HAL_SendError(0, HAL_ERR_NoAvailableResources, &details, &empty, &empty, 1);
@@ -94,14 +91,26 @@ void ZynLibWpiDriver::canReceiveMessage(int32_t bus, const uint32_t* messageId, 
   // Read once: the caller's ID may live in the very buffer that the frame
   // is copied into.
   const FrameKey key{bus, static_cast<int32_t>(*messageId)};
-  if (receiveStep(key, data, length, timestamp, status)) return;
-
-  uint8_t cachedLength;
-  uint64_t cachedStamp;
-  if (!frameCache.load(key, data, cachedLength, cachedStamp)) return;
-  if (length != nullptr) *length = cachedLength;
-  if (timestamp != nullptr) *timestamp = cachedStamp;
-  *status = 0;
+  // Zeroed, so that a host which fills nothing on failure still hands out
+  // defined bytes.
+  HalTimedFrame timed{};
+  if (!receiveFromHost(key, timed, status)) {
+    uint8_t cachedLength;
+    uint64_t cachedStamp;
+    if (frameCache.load(key, data, cachedLength, cachedStamp)) {
+      // The host's record still reaches the caller past the cached frame.
+      const uint8_t hostLength = canframe::ClampLength(timed.frame.length);
+      if (data != nullptr && hostLength > cachedLength) {
+        copyFrameBytes(data + cachedLength, timed.frame.data + cachedLength,
+                       hostLength - cachedLength);
+      }
+      if (length != nullptr) *length = cachedLength;
+      if (timestamp != nullptr) *timestamp = cachedStamp;
+      *status = 0;
+      return;
+    }
+  }
+  handOut(timed, data, length, timestamp);
 }
 
 void ZynLibWpiDriver::canReceiveMessageWithTimeout(int32_t bus, const uint32_t* messageId,
@@ -130,8 +139,10 @@ void ZynLibWpiDriver::canReceiveNewMessage(int32_t bus, uint32_t messageId, uint
                                            uint8_t* length, uint64_t* timestamp,
                                            int32_t* status) noexcept {
   int32_t scratch;
-  receiveStep(FrameKey{bus, static_cast<int32_t>(messageId)}, data, length, timestamp,
-              clearedStatus(status, scratch));
+  const FrameKey key{bus, static_cast<int32_t>(messageId)};
+  HalTimedFrame timed{};
+  receiveFromHost(key, timed, clearedStatus(status, scratch));
+  handOut(timed, data, length, timestamp);
 }
 
 }  // namespace zynlib

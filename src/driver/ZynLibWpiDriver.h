@@ -97,15 +97,15 @@ class ZynLibWpiDriver final : public ZYNLibDriver {
   void reportUsage(int32_t deviceType, int32_t first, int32_t second) noexcept override;
 
  private:
-  // Receives one frame from the host into the caller's outputs and, when the
-  // host reports success, records it in frameCache and returns true. Shared
-  // by the plain receive (which adds the cache fallback) and the receive-new
+  // Asks the host for a frame into `timed` (zeroed by the caller) and, when
+  // the host reports success, caches it and returns true. Shared by the
+  // plain receive (which adds the cache fallback) and the receive-new
   // operation. `status` is not null and already 0 (see clearedStatus).
-  [[gnu::always_inline]] bool receiveStep(FrameKey key, uint8_t* data, uint8_t* length,
-                                          uint64_t* timestamp, int32_t* status) noexcept;
+  [[gnu::always_inline]] bool receiveFromHost(FrameKey key, HalTimedFrame& timed,
+                                              int32_t* status) noexcept;
   // Warns once, through the host's error path, that a frame was not cached
   // because the cache holds FrameCache::kMaxKeys keys already.
-  [[gnu::cold, gnu::noinline]] void warnCacheFull(FrameKey key) noexcept;
+  [[gnu::cold, gnu::noinline]] void warnCacheFull(int32_t bus, uint32_t messageId) noexcept;
 
   FrameCache frameCache;  // read and stored without a lock; see FrameCache.h
   std::atomic<bool> cacheFullWarned{false};
