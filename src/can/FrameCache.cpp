@@ -40,10 +40,8 @@ FrameCache::Entry* FrameCache::probe(uint64_t packed, uint64_t h, size_t first) 
   for (size_t i = (first + 1) & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
     const uint64_t slot = atomic(slots_[i]).load(std::memory_order_acquire);
     if (slot == 0) return nullptr;
-    const uint32_t index = static_cast<uint32_t>(slot) - 1;
-    if ((slot & kTagMask) == tag && index < kMaxKeys && entries_[index].key == packed) {
-      return &entries_[index];
-    }
+    Entry* entry = entryAt(slot);
+    if ((slot & kTagMask) == tag && entry != nullptr && entry->key == packed) return entry;
   }
 }
 

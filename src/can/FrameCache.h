@@ -23,8 +23,8 @@
 // How:
 //
 //   - Keys live in an open-addressing hash table of 2 * kMaxKeys slots, one
-//     64-bit word each: a 32-bit tag from the key's hash and the number of
-//     the key's entry. A new key claims an empty slot with a
+//     64-bit word each: a 32-bit tag from the key's hash and where the key's
+//     entry ends. A new key claims an empty slot with a
 //     compare-and-swap (the slot reads "pending" meanwhile), takes the next
 //     unused entry and publishes it in the slot. Slots and entries are never
 //     freed or reused while the cache lives.
@@ -206,7 +206,8 @@ class FrameCache {
   static_assert(sizeof(SharedLane) == 192);
 
   // Slots: 0 is empty; otherwise the high 32 bits are the key's tag and the
-  // low 32 bits its entry's number plus one, or kPending or kDead.
+  // low 32 bits the byte offset of the end of its entry, or kPending or
+  // kDead. (The end rather than the start, so that no taken slot is 0.)
   static constexpr size_t kSlotBits = 15;
   static constexpr size_t kSlots = size_t{1} << kSlotBits;
   static_assert(kSlots == 2 * kMaxKeys, "at most half the slots are ever used");
@@ -246,18 +247,25 @@ class FrameCache {
   }
   static uint64_t tagOf(uint64_t h) noexcept { return h >> 16 << 32; }
 
+  // The entry a slot names, or null (empty, pending or dead).
+  Entry* entryAt(uint64_t slot) const noexcept {
+    // 0, kPending and kDead wrap to offsets past the last entry.
+    const uint32_t offset = static_cast<uint32_t>(slot) - static_cast<uint32_t>(sizeof(Entry));
+    if (offset >= kMaxKeys * sizeof(Entry)) return nullptr;
+    return reinterpret_cast<Entry*>(reinterpret_cast<char*>(entries_) + offset);
+  }
+  static uint64_t slotOf(uint64_t tag, uint32_t number) noexcept {
+    return tag | (number + 1) * sizeof(Entry);
+  }
+
   // The entry of `packed`, or null. Probes past the first slot only when
   // that holds another key.
   Entry* find(uint64_t packed) const noexcept {
     const uint64_t h = hash(packed);
     const size_t first = firstSlot(h);
     const uint64_t slot = atomic(slots_[first]).load(std::memory_order_acquire);
-    // Entry numbers are 1 to kMaxKeys; 0 (empty), kPending and kDead wrap
-    // to indexes beyond the last.
-    const uint32_t index = static_cast<uint32_t>(slot) - 1;
-    if ((slot & kTagMask) == tagOf(h) && index < kMaxKeys && entries_[index].key == packed) {
-      return &entries_[index];
-    }
+    Entry* entry = entryAt(slot);
+    if ((slot & kTagMask) == tagOf(h) && entry != nullptr && entry->key == packed) return entry;
     if (slot == 0) return nullptr;
     return probe(packed, h, first);
   }
@@ -305,9 +313,11 @@ class FrameCache {
   template <class Hooks>
   static StoreResult writeOwned(Entry& entry, uint64_t timestamp, uint32_t length,
                                 const uint8_t (&data)[64]) noexcept {
+    // Both stamps, so that neither load waits for the state's.
     const uint64_t before = atomic(entry.own.state).load(std::memory_order_relaxed);
-    if (before >= kOnePublished &&
-        timestamp < atomic(entry.own.stamp[before & kCopyBit]).load(std::memory_order_relaxed)) {
+    const uint64_t stamps[2] = {atomic(entry.own.stamp[0]).load(std::memory_order_relaxed),
+                                atomic(entry.own.stamp[1]).load(std::memory_order_relaxed)};
+    if (before >= kOnePublished && timestamp < stamps[before & kCopyBit]) {
       return StoreResult::kKeptNewer;
     }
     atomic(entry.own.state).store(before | kBusyBit, std::memory_order_relaxed);
@@ -384,7 +394,8 @@ FrameCache::Entry* FrameCache::insert(uint64_t packed, StoreResult& why) noexcep
       why = StoreResult::kGaveWay;
       return nullptr;
     }
-    if (number - 1 < kMaxKeys && entries_[number - 1].key == packed) return &entries_[number - 1];
+    Entry* entry = entryAt(seen);
+    if (entry != nullptr && entry->key == packed) return entry;
   }
   Hooks::midInsert();
   std::atomic_ref<uint64_t> slot = atomic(slots_[i]);
@@ -397,7 +408,7 @@ FrameCache::Entry* FrameCache::insert(uint64_t packed, StoreResult& why) noexcep
   }
   Entry& entry = entries_[number];
   entry.key = packed;
-  slot.store(tag | (number + 1), std::memory_order_release);
+  slot.store(slotOf(tag, number), std::memory_order_release);
   return &entry;
 }
 
