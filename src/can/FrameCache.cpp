@@ -45,39 +45,4 @@ FrameCache::Entry* FrameCache::probe(uint64_t packed, uint64_t h, size_t first) 
   }
 }
 
-bool FrameCache::readLane(const Entry& entry, const Lane& lane, Frame& frame) noexcept {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const Attempt result = readOnce(lane, frame, std::memory_order_acquire);
-    if (result != Attempt::kChanged) return result == Attempt::kFrame;
-  }
-  // Writers that keep publishing frames changed the copy twice: hold them
-  // off. Every writer of lane 1 that sets the busy bit from now on sees this
-  // and gives way (both sides are sequentially consistent), so at most one
-  // more frame, from a writer busy already, reaches it: one attempt may meet
-  // that frame, the next cannot. The owner of lane 0 looks without a fence,
-  // so it may publish another frame or two before it sees this.
-  std::atomic_ref<uint64_t> control = atomic(entry.control);
-  control.fetch_add(kOneWaiting);
-  Attempt result = Attempt::kChanged;
-  for (int attempt = 2; attempt < kMaxAttempts && result == Attempt::kChanged; ++attempt) {
-    result = readOnce(lane, frame, std::memory_order_seq_cst);
-  }
-  control.fetch_sub(kOneWaiting, std::memory_order_release);
-  return result == Attempt::kFrame;
-}
-
-bool FrameCache::readSlowly(const Entry& entry, Frame& frame) const noexcept {
-  const bool own = readLane(entry, entry.own, frame);
-  if ((atomic(entry.control).load(std::memory_order_acquire) & kSharedUsed) == 0) return own;
-  Frame shared;
-  if (!readLane(entry, sharedOf(entry).lane, shared)) return own;
-  if (own && (frame.stamp > shared.stamp ||
-              (frame.stamp == shared.stamp &&
-               atomic(entry.lastLane).load(std::memory_order_relaxed) == kOwnLane))) {
-    return true;
-  }
-  frame = shared;
-  return true;
-}
-
 }  // namespace zynlib

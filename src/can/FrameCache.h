@@ -99,14 +99,18 @@ enum class StoreResult : uint8_t {
   kFull,       // a new key, but kMaxKeys keys are cached already: not cached
 };
 
-// Points at which a test stops a thread to show that others do not wait for
-// it. Production code uses these, which do nothing and compile to nothing; a
-// test passes a type of its own with the same two functions.
+// Points at which a test stops a thread, or acts from it, to show that others
+// do not wait for it. Production code uses these, which do nothing and
+// compile to nothing; a test passes a type of its own with the same
+// functions.
 struct NoCacheHooks {
   // A writer has set a lane's busy bit and written part of its frame.
   static void midStore() {}
   // A new key has claimed its slot but not yet published its entry.
   static void midInsert() {}
+  // A reader has copied a frame from lane `lane` (0 or 1) but not yet
+  // checked that no writer changed it.
+  static void midRead(int /*lane*/) {}
 };
 
 class FrameCache {
@@ -126,18 +130,20 @@ class FrameCache {
   // Copies the frame cached for `key`: its first `length` bytes to `data`
   // (none when `data` is null; never more), its length and its stamp. False,
   // with nothing written, when the key has no frame.
+  template <class Hooks = NoCacheHooks>
   bool load(FrameKey key, uint8_t* data, uint8_t& length, uint64_t& timestamp) const noexcept {
     const Entry* entry = find(pack(key));
     if (entry == nullptr) return false;
     Frame frame;
-    if (!read(*entry, frame)) return false;
+    if (!read<Hooks>(*entry, frame)) return false;
     if (data != nullptr) copyFrameBytes(data, frame.words, frame.length);
     length = static_cast<uint8_t>(frame.length);
     timestamp = frame.stamp;
     return true;
   }
+  template <class Hooks = NoCacheHooks>
   bool load(FrameKey key, CachedFrame& out) const noexcept {
-    return load(key, out.data, out.length, out.timestamp);
+    return load<Hooks>(key, out.data, out.length, out.timestamp);
   }
 
   // Caches a frame of `length` bytes (at most 64) under `key`, unless the
@@ -309,6 +315,15 @@ class FrameCache {
                std::memory_order_release);
   }
 
+  // The stamp of the frame current in `lane`, or 0 when it has none: a
+  // snapshot that a writer of the other lane compares with, so as not to
+  // store a frame that reads would never hand out.
+  static uint64_t currentStamp(const Lane& lane) noexcept {
+    const uint64_t state = atomic(lane.state).load(std::memory_order_acquire);
+    if (state < kOnePublished) return 0;
+    return atomic(lane.stamp[state & kCopyBit]).load(std::memory_order_relaxed);
+  }
+
   // A store by the owner, the one writer of lane 0.
   template <class Hooks>
   static StoreResult writeOwned(Entry& entry, uint64_t timestamp, uint32_t length,
@@ -330,9 +345,11 @@ class FrameCache {
   StoreResult writeShared(Entry& entry, uint64_t timestamp, uint32_t length,
                           const uint8_t (&data)[64]) noexcept;
 
-  // One attempt at reading `lane`. kChanged: a writer may have changed the
-  // copy under it.
-  static Attempt readOnce(const Lane& lane, Frame& frame, std::memory_order order) noexcept {
+  // One attempt at reading lane `index`. kChanged: a writer may have changed
+  // the copy under it.
+  template <class Hooks>
+  static Attempt readOnce(const Lane& lane, int index, Frame& frame,
+                          std::memory_order order) noexcept {
     const std::atomic_ref<uint64_t> state = atomic(lane.state);
     const uint64_t before = state.load(order);
     if (before < kOnePublished) return Attempt::kNoFrame;
@@ -343,6 +360,7 @@ class FrameCache {
     for (uint32_t i = 1; i < (length + 7) / 8; ++i) {
       frame.words[i] = atomic(lane.words[i][copy]).load(std::memory_order_relaxed);
     }
+    Hooks::midRead(index);
     std::atomic_thread_fence(std::memory_order_acquire);
     const uint64_t after = state.load(std::memory_order_relaxed);
     const uint64_t published = (after >> kCountShift) - (before >> kCountShift);
@@ -354,15 +372,18 @@ class FrameCache {
   // The newer of the two lanes' frames. The first attempt at lane 0 of a
   // key whose lane 1 was never written is made here; everything else out
   // of line.
+  template <class Hooks>
   bool read(const Entry& entry, Frame& frame) const noexcept {
     if ((atomic(entry.control).load(std::memory_order_relaxed) & kSharedUsed) == 0) {
-      const Attempt first = readOnce(entry.own, frame, std::memory_order_acquire);
+      const Attempt first = readOnce<Hooks>(entry.own, kOwnLane, frame, std::memory_order_acquire);
       if (first != Attempt::kChanged) return first == Attempt::kFrame;
     }
-    return readSlowly(entry, frame);
+    return readSlowly<Hooks>(entry, frame);
   }
+  template <class Hooks>
   [[gnu::noinline]] bool readSlowly(const Entry& entry, Frame& frame) const noexcept;
-  static bool readLane(const Entry& entry, const Lane& lane, Frame& frame) noexcept;
+  template <class Hooks>
+  static bool readLane(const Entry& entry, const Lane& lane, int index, Frame& frame) noexcept;
 
   void* memory_;                   // what the constructor reserved
   uint64_t* slots_;                // kSlots words, zero until used
@@ -430,8 +451,10 @@ StoreResult FrameCache::storeSlowly(Entry* entry, uint64_t packed, uint64_t time
   }
   if ((seen & kOwnerMask) != me) return writeShared<Hooks>(*entry, timestamp, length, data);
   if (seen >= kOneWaiting) return StoreResult::kGaveWay;
+  if ((seen & kSharedUsed) == 0) return writeOwned<Hooks>(*entry, timestamp, length, data);
+  if (timestamp < currentStamp(sharedOf(*entry).lane)) return StoreResult::kKeptNewer;
   const StoreResult result = writeOwned<Hooks>(*entry, timestamp, length, data);
-  if (result == StoreResult::kStored && (seen & kSharedUsed) != 0) {
+  if (result == StoreResult::kStored) {
     atomic(entry->lastLane).store(kOwnLane, std::memory_order_relaxed);
   }
   return result;
@@ -453,8 +476,9 @@ StoreResult FrameCache::writeShared(Entry& entry, uint64_t timestamp, uint32_t l
   StoreResult result = StoreResult::kStored;
   if (control >= kOneWaiting) {
     result = StoreResult::kGaveWay;
-  } else if (before >= kOnePublished &&
-             timestamp < atomic(lane.stamp[before & kCopyBit]).load(std::memory_order_relaxed)) {
+  } else if ((before >= kOnePublished &&
+              timestamp < atomic(lane.stamp[before & kCopyBit]).load(std::memory_order_relaxed)) ||
+             timestamp < currentStamp(entry.own)) {
     result = StoreResult::kKeptNewer;
   }
   if (result != StoreResult::kStored) {
@@ -470,6 +494,43 @@ StoreResult FrameCache::writeShared(Entry& entry, uint64_t timestamp, uint32_t l
     atomic(entry.control).fetch_or(kSharedUsed, std::memory_order_release);
   }
   return StoreResult::kStored;
+}
+
+template <class Hooks>
+bool FrameCache::readLane(const Entry& entry, const Lane& lane, int index, Frame& frame) noexcept {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Attempt result = readOnce<Hooks>(lane, index, frame, std::memory_order_acquire);
+    if (result != Attempt::kChanged) return result == Attempt::kFrame;
+  }
+  // Writers that keep publishing frames changed the copy twice: hold them
+  // off. Every writer of lane 1 that sets the busy bit from now on sees this
+  // and gives way (both sides are sequentially consistent), so at most one
+  // more frame, from a writer busy already, reaches it: one attempt may meet
+  // that frame, the next cannot. The owner of lane 0 looks without a fence,
+  // so it may publish another frame or two before it sees this.
+  std::atomic_ref<uint64_t> control = atomic(entry.control);
+  control.fetch_add(kOneWaiting);
+  Attempt result = Attempt::kChanged;
+  for (int attempt = 2; attempt < kMaxAttempts && result == Attempt::kChanged; ++attempt) {
+    result = readOnce<Hooks>(lane, index, frame, std::memory_order_seq_cst);
+  }
+  control.fetch_sub(kOneWaiting, std::memory_order_release);
+  return result == Attempt::kFrame;
+}
+
+template <class Hooks>
+bool FrameCache::readSlowly(const Entry& entry, Frame& frame) const noexcept {
+  const bool own = readLane<Hooks>(entry, entry.own, kOwnLane, frame);
+  if ((atomic(entry.control).load(std::memory_order_acquire) & kSharedUsed) == 0) return own;
+  Frame shared;
+  if (!readLane<Hooks>(entry, sharedOf(entry).lane, kSharedLane, shared)) return own;
+  if (own && (frame.stamp > shared.stamp ||
+              (frame.stamp == shared.stamp &&
+               atomic(entry.lastLane).load(std::memory_order_relaxed) == kOwnLane))) {
+    return true;
+  }
+  frame = shared;
+  return true;
 }
 
 }  // namespace zynlib
