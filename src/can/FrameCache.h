@@ -377,13 +377,16 @@ class FrameCache {
     if ((atomic(entry.control).load(std::memory_order_relaxed) & kSharedUsed) == 0) {
       const Attempt first = readOnce<Hooks>(entry.own, kOwnLane, frame, std::memory_order_acquire);
       if (first != Attempt::kChanged) return first == Attempt::kFrame;
+      return readSlowly<Hooks>(entry, frame, 1);
     }
-    return readSlowly<Hooks>(entry, frame);
+    return readSlowly<Hooks>(entry, frame, 0);
   }
+  // `made`: attempts at lane 0 made already.
   template <class Hooks>
-  [[gnu::noinline]] bool readSlowly(const Entry& entry, Frame& frame) const noexcept;
+  [[gnu::noinline]] bool readSlowly(const Entry& entry, Frame& frame, int made) const noexcept;
   template <class Hooks>
-  static bool readLane(const Entry& entry, const Lane& lane, int index, Frame& frame) noexcept;
+  static bool readLane(const Entry& entry, const Lane& lane, int index, Frame& frame,
+                       int made) noexcept;
 
   void* memory_;                   // what the constructor reserved
   uint64_t* slots_;                // kSlots words, zero until used
@@ -497,8 +500,9 @@ StoreResult FrameCache::writeShared(Entry& entry, uint64_t timestamp, uint32_t l
 }
 
 template <class Hooks>
-bool FrameCache::readLane(const Entry& entry, const Lane& lane, int index, Frame& frame) noexcept {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+bool FrameCache::readLane(const Entry& entry, const Lane& lane, int index, Frame& frame,
+                          int made) noexcept {
+  for (int attempt = made; attempt < 2; ++attempt) {
     const Attempt result = readOnce<Hooks>(lane, index, frame, std::memory_order_acquire);
     if (result != Attempt::kChanged) return result == Attempt::kFrame;
   }
@@ -519,11 +523,11 @@ bool FrameCache::readLane(const Entry& entry, const Lane& lane, int index, Frame
 }
 
 template <class Hooks>
-bool FrameCache::readSlowly(const Entry& entry, Frame& frame) const noexcept {
-  const bool own = readLane<Hooks>(entry, entry.own, kOwnLane, frame);
+bool FrameCache::readSlowly(const Entry& entry, Frame& frame, int made) const noexcept {
+  const bool own = readLane<Hooks>(entry, entry.own, kOwnLane, frame, made);
   if ((atomic(entry.control).load(std::memory_order_acquire) & kSharedUsed) == 0) return own;
   Frame shared;
-  if (!readLane<Hooks>(entry, sharedOf(entry).lane, kSharedLane, shared)) return own;
+  if (!readLane<Hooks>(entry, sharedOf(entry).lane, kSharedLane, shared, 0)) return own;
   if (own && (frame.stamp > shared.stamp ||
               (frame.stamp == shared.stamp &&
                atomic(entry.lastLane).load(std::memory_order_relaxed) == kOwnLane))) {
