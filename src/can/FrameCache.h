@@ -108,8 +108,8 @@ struct NoCacheHooks {
   static void midStore() {}
   // A new key has claimed its slot but not yet published its entry.
   static void midInsert() {}
-  // A reader has copied a frame from lane `lane` (0 or 1) but not yet
-  // checked that no writer changed it.
+  // A reader has loaded the state of lane `lane` (0 or 1) and the stamp of
+  // the copy it reads, but not yet the frame's bytes.
   static void midRead(int /*lane*/) {}
 };
 
@@ -356,11 +356,11 @@ class FrameCache {
     const uint64_t copy = before & kCopyBit;
     const uint32_t length = static_cast<uint32_t>((before & kLengthMask) >> kLengthShift);
     frame.stamp = atomic(lane.stamp[copy]).load(std::memory_order_relaxed);
+    Hooks::midRead(index);
     frame.words[0] = atomic(lane.words[0][copy]).load(std::memory_order_relaxed);
     for (uint32_t i = 1; i < (length + 7) / 8; ++i) {
       frame.words[i] = atomic(lane.words[i][copy]).load(std::memory_order_relaxed);
     }
-    Hooks::midRead(index);
     std::atomic_thread_fence(std::memory_order_acquire);
     const uint64_t after = state.load(std::memory_order_relaxed);
     const uint64_t published = (after >> kCountShift) - (before >> kCountShift);

@@ -480,8 +480,8 @@ TEST(FrameCacheStoppedTest, CachedKeysDoNotWaitForAKeyStoppedWhileBeingAdded) {
 
 // --- a reader that keeps meeting new frames
 
-// Each time the reading thread has copied a frame from `gLane`, it stores two
-// more frames of the key itself, so that the copy it holds is overwritten:
+// Each time the reading thread is about to copy a frame from `gLane`, it
+// stores two more frames of the key itself, so that the copy is overwritten:
 // the attempt fails, as it would with writers on other cores storing without
 // pause. After two such attempts the reader holds writers off: its own next
 // stores give way, and the read completes with the frame current then.

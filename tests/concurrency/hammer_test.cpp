@@ -1,7 +1,9 @@
-// Four caller threads hammer the map-backed slots at once over shared bus
-// IDs and session handles, while a device thread keeps the bus busy and a
+// Four caller threads hammer the frame and stream slots at once over shared
+// bus IDs and session handles, while a device thread keeps the bus busy and a
 // fifth caller thread waits on a notifier. Every frame handed out must carry
-// its own key's payload; under ThreadSanitizer the run must be race-free.
+// its own key's payload, whole; under ThreadSanitizer the run must be
+// race-free. Then the frame cache itself, and the receives of one ID, under
+// readers and writers that never pause.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "Eventually.h"
+#include "FrameCache.h"
 #include "SimBusTest.h"
 
 namespace zyntest {
@@ -21,17 +24,27 @@ constexpr int kBuses = 2;
 constexpr uint32_t kIds = 6;
 constexpr int kRounds = 3'000;
 
-// A frame's payload names its key, so a frame delivered under the wrong key
-// (or torn between two) is recognised.
-std::array<uint8_t, 8> payloadOf(int32_t bus, uint32_t id, uint8_t sequence) {
-  return {static_cast<uint8_t>(bus), static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
-          sequence, static_cast<uint8_t>(bus ^ 0x5A), static_cast<uint8_t>(id ^ 0xA5),
-          static_cast<uint8_t>(~sequence), 0x77};
+// A frame's payload names its key and its sequence number, and runs to a
+// length (12 to 64 bytes) that follows from the sequence number, so that a
+// frame delivered under the wrong key, or put together from two frames, is
+// recognised: longer than the 8 bytes one atomic word carries, a frame
+// copied while another is stored over it shows as a mix.
+std::vector<uint8_t> payloadOf(int32_t bus, uint32_t id, uint8_t sequence) {
+  std::vector<uint8_t> payload(12 + sequence % 53);
+  payload[0] = static_cast<uint8_t>(bus);
+  payload[1] = static_cast<uint8_t>(id);
+  payload[2] = static_cast<uint8_t>(id >> 8);
+  payload[3] = sequence;
+  for (size_t i = 4; i < payload.size(); ++i) {
+    payload[i] = static_cast<uint8_t>((bus * 31 + id * 7 + sequence) ^ (i * 13));
+  }
+  return payload;
 }
 
 bool carriesItsKey(int32_t bus, uint32_t id, const uint8_t* data, uint8_t length) {
-  if (length != 8) return false;
-  return std::memcmp(data, payloadOf(bus, id, data[3]).data(), 8) == 0;
+  if (length < 4) return false;
+  const std::vector<uint8_t> expected = payloadOf(bus, id, data[3]);
+  return length == expected.size() && std::memcmp(data, expected.data(), length) == 0;
 }
 
 // The clock runs in real time, so the notifier fires on its own.
@@ -61,7 +74,7 @@ TEST_F(HammerTest, ConcurrentCallersNeverSeeAWrongFrame) {
       for (int32_t busIndex = 0; busIndex < kBuses; ++busIndex) {
         for (uint32_t id = 0x100; id < 0x100 + kIds; ++id) {
           const auto payload = payloadOf(busIndex, id, sequence);
-          bus.inject(busIndex, id, payload.data(), 8);
+          bus.inject(busIndex, id, payload.data(), static_cast<uint8_t>(payload.size()));
         }
       }
       ++sequence;
@@ -105,7 +118,7 @@ TEST_F(HammerTest, ConcurrentCallersNeverSeeAWrongFrame) {
       d.canReadStreamSession(handle, items.data(), 1 + random() % 64, &count, &status);
       for (uint32_t i = 0; i < count; ++i) {
         (carriesItsKey(bus, items[i].messageId, items[i].data, items[i].length) ? goodFrames
-                                                                               : wrongFrames)++;
+                                                                                : wrongFrames)++;
       }
       if (own) d.canCloseStreamSession(handle);
     }
@@ -150,7 +163,7 @@ TEST_F(HammerTest, CloseWhileReadingTheSameSession) {
     const uint32_t handle = d.canOpenStreamSession(0, 0, 0, 32, &status);
     for (uint8_t i = 0; i < 8; ++i) {
       const auto payload = payloadOf(0, 0x100 + i, i);
-      bus.inject(0, 0x100 + i, payload.data(), 8);
+      bus.inject(0, 0x100 + i, payload.data(), static_cast<uint8_t>(payload.size()));
     }
     std::thread reader([&] {
       std::array<StreamItem, 32> items;
@@ -166,84 +179,196 @@ TEST_F(HammerTest, CloseWhileReadingTheSameSession) {
   }
 }
 
-// Two threads keep storing new frames under one key while two others read
-// it back from the cache. Each frame's length and bytes follow from its own
-// stamp, so a frame put together from two stores is recognised.
-namespace torn {
+// --- the frame cache under contention
 
-uint8_t lengthOf(uint64_t stamp) { return static_cast<uint8_t>(8 + stamp % 57); }
+// Every byte of a frame, and its length (9 to 64 bytes), follows from its
+// stamp, so that a frame put together from two stores is recognised.
+namespace stamped {
+
+uint8_t lengthOf(uint64_t stamp) { return static_cast<uint8_t>(9 + stamp % 56); }
 uint8_t byteOf(uint64_t stamp, size_t i) {
-  return static_cast<uint8_t>(stamp >> (i % 8 * 8)) ^ static_cast<uint8_t>(i * 31);
+  return static_cast<uint8_t>(stamp >> (i % 8 * 8)) ^ static_cast<uint8_t>(i * 31 + 7);
+}
+void fill(uint64_t stamp, uint8_t (&data)[64]) {
+  for (size_t i = 0; i < 64; ++i) data[i] = byteOf(stamp, i);
+}
+bool whole(uint64_t stamp, const uint8_t* data, uint8_t length) {
+  if (length != lengthOf(stamp)) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (data[i] != byteOf(stamp, i)) return false;
+  }
+  return true;
 }
 
-// What this thread's next host receive hands out: a fresh frame with this
-// stamp, or (0) nothing new.
-thread_local uint64_t tNextStamp = 0;
+}  // namespace stamped
+
+// Two readers start first and read one key over and over; three writers
+// store new frames under it, with stamps in the order they were taken, until
+// both readers have read their share. The first writer owns the key and
+// stores in its lane 0, the other two take turns in its lane 1, so both
+// lanes, the writers' giving way and the readers' holding writers off all
+// happen. Every frame read must be one frame stored, whole, and never older
+// than one read before.
+//
+// Left to the scheduler, a reader is rarely caught between the state it
+// read and the bytes it copies long enough for a copy to be stored over:
+// a whole store and the start of the next must fit in between. So one read
+// in every kPauseEvery waits there (a hook of the cache's, compiled into
+// this test only) until two more frames went into the lane it reads, as if
+// it had been preempted: the copy it is about to read is then being, or has
+// been, stored over, and only its check of the state keeps the mix out.
+namespace pausing {
+
+std::atomic<long> gStoresInLane[2];
+thread_local bool tPauseNext = false;
+
+struct Hooks {
+  static void midStore() {}
+  static void midInsert() {}
+  static void midRead(int lane) {
+    if (!tPauseNext) return;
+    tPauseNext = false;
+    const long start = gStoresInLane[lane].load();
+    eventually([&] { return gStoresInLane[lane].load() >= start + 2; });
+  }
+};
+
+}  // namespace pausing
+
+TEST(CacheUnderContentionTest, ReadersGetWholeFramesThatNeverGoBackInTime) {
+  zynlib::FrameCache cache;
+  constexpr zynlib::FrameKey kKey{0, 0x321};
+  constexpr long kReadsEach = 100'000;
+  constexpr long kPauseEvery = 2'000;
+  std::atomic<uint64_t> nextStamp{1};
+  std::atomic<bool> ownerStored{false};
+  std::atomic<int> readersDone{0};
+  std::atomic<long> mixed{0};
+  std::atomic<long> backwards{0};
+  std::atomic<long> whole{0};
+  pausing::gStoresInLane[0] = 0;
+  pausing::gStoresInLane[1] = 0;
+
+  auto reader = [&] {
+    uint64_t last = 0;
+    for (long n = 0; n < kReadsEach;) {
+      zynlib::CachedFrame frame;
+      pausing::tPauseNext = n % kPauseEvery == kPauseEvery - 1;
+      if (!cache.load<pausing::Hooks>(kKey, frame)) continue;  // no frame yet
+      ++n;
+      (stamped::whole(frame.timestamp, frame.data, frame.length) ? whole : mixed)++;
+      if (frame.timestamp < last) ++backwards;
+      last = frame.timestamp;
+    }
+    ++readersDone;
+  };
+  // The first writer stores first, and so owns lane 0; the others store in
+  // lane 1. A writer that gave way stored nothing.
+  auto writer = [&](int lane) {
+    if (lane == 1) {
+      while (!ownerStored.load()) std::this_thread::yield();
+    }
+    while (readersDone.load() < 2) {
+      const uint64_t stamp = nextStamp.fetch_add(1);
+      uint8_t data[64];
+      stamped::fill(stamp, data);
+      if (cache.store(kKey, stamp, stamped::lengthOf(stamp), data) ==
+          zynlib::StoreResult::kStored) {
+        ++pausing::gStoresInLane[lane];
+      }
+      ownerStored = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(reader);
+  threads.emplace_back(reader);
+  threads.emplace_back(writer, 0);
+  threads.emplace_back(writer, 1);
+  threads.emplace_back(writer, 1);
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_EQ(backwards.load(), 0);
+  EXPECT_EQ(whole.load(), 2 * kReadsEach);
+  EXPECT_GT(pausing::gStoresInLane[0].load(), 0);
+  EXPECT_GT(pausing::gStoresInLane[1].load(), 0);
+}
+
+// Two threads receive one ID through the driver and each gets fresh frames
+// (from a host that stamps them in the order it hands them out); two more
+// receive it too, find nothing new and get the cached frame. A frame stored
+// after a newer one once put the cache back in time: the readers must never
+// get a frame older than one they got before.
+namespace ordered {
+
+std::atomic<uint64_t> gNextStamp{1};
+thread_local bool tFresh = false;
 
 void receive(const char*, void*, int32_t, uint32_t, HalTimedFrame* frame, int32_t* status) {
   *frame = HalTimedFrame{};
-  if (tNextStamp == 0) {
+  if (!tFresh) {
     *status = HAL_ERR_CANMessageNotFound;
     return;
   }
-  frame->timestamp = tNextStamp;
-  frame->frame.length = lengthOf(tNextStamp);
-  for (size_t i = 0; i < frame->frame.length; ++i) frame->frame.data[i] = byteOf(tNextStamp, i);
+  const uint64_t stamp = gNextStamp.fetch_add(1);
+  frame->timestamp = stamp;
+  frame->frame.length = stamped::lengthOf(stamp);
+  uint8_t data[64];
+  stamped::fill(stamp, data);
+  std::memcpy(frame->frame.data, data, 64);
   *status = 0;
 }
 
-}  // namespace torn
+}  // namespace ordered
 
-TEST(CacheUnderContentionTest, ReadersNeverSeeAFrameMixedFromTwoStores) {
-  const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(torn::receive, nullptr);
+TEST(CacheUnderContentionTest, ReceivesOfOneIdNeverHandOutAnOlderCachedFrame) {
+  const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(ordered::receive, nullptr);
   zynlib::ZynLibWpiDriver driver;
   ZYNLibDriver& d = driver;
   constexpr uint32_t kId = 0x80000321;
-  constexpr uint64_t kWrites = 100'000;
-  uint8_t data[64];
-  uint8_t length = 0;
-  uint64_t stamp = 0;
-  int32_t status = -1;
-  torn::tNextStamp = 1;  // a first frame, so that every read finds one
-  d.canReceiveNewMessage(0, kId, data, &length, &stamp, &status);
-  ASSERT_EQ(status, 0);
+  constexpr long kReadsEach = 100'000;
+  std::atomic<int> readersDone{0};
+  std::atomic<long> backwards{0};
+  std::atomic<long> mixed{0};
+  std::atomic<long> cached{0};
 
-  std::atomic<int> writersDone{0};
-  std::atomic<long> good{0};
-  std::atomic<long> bad{0};
-  auto writer = [&](uint64_t index) {
-    for (uint64_t n = 1; n <= kWrites; ++n) {
-      torn::tNextStamp = index << 40 | n;
-      uint8_t out[64];
-      uint8_t len = 0;
-      int32_t st = -1;
-      d.canReceiveNewMessage(0, kId, out, &len, nullptr, &st);
+  auto writer = [&] {
+    ordered::tFresh = true;
+    while (readersDone.load() < 2) {
+      uint8_t data[64];
+      uint8_t length = 0;
+      int32_t status = -1;
+      d.canReceiveNewMessage(0, kId, data, &length, nullptr, &status);
     }
-    ++writersDone;
   };
   auto reader = [&] {
-    torn::tNextStamp = 0;
-    do {
-      uint8_t out[64];
-      uint8_t len = 0;
-      uint64_t at = 0;
-      int32_t st = -1;
-      d.canReceiveMessage(0, &kId, 0, out, &len, &at, &st);
-      bool whole = st == 0 && len == torn::lengthOf(at);
-      for (size_t i = 0; whole && i < len; ++i) whole = out[i] == torn::byteOf(at, i);
-      (whole ? good : bad)++;
-    } while (writersDone.load() < 2);
+    ordered::tFresh = false;
+    uint64_t last = 0;
+    for (long n = 0; n < kReadsEach;) {
+      uint8_t data[64];
+      uint8_t length = 0;
+      uint64_t stamp = 0;
+      int32_t status = -1;
+      d.canReceiveMessage(0, &kId, 0, data, &length, &stamp, &status);
+      if (status != 0) continue;  // nothing cached yet
+      ++n;
+      (stamped::whole(stamp, data, length) ? cached : mixed)++;
+      if (stamp < last) ++backwards;
+      last = stamp;
+    }
+    ++readersDone;
   };
   std::vector<std::thread> threads;
-  threads.emplace_back(writer, 1);
-  threads.emplace_back(writer, 2);
   threads.emplace_back(reader);
   threads.emplace_back(reader);
+  threads.emplace_back(writer);
+  threads.emplace_back(writer);
   for (auto& t : threads) t.join();
   HALSIM_CancelCanReceiveMessageCallback(uid);
 
-  EXPECT_EQ(bad.load(), 0);
-  EXPECT_GT(good.load(), 0);
+  EXPECT_EQ(backwards.load(), 0);
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_EQ(cached.load(), 2 * kReadsEach);
 }
 
 }  // namespace
