@@ -15,6 +15,7 @@
 
 #include "Eventually.h"
 #include "FrameCache.h"
+#include "PrintAs.h"
 #include "SimBusTest.h"
 
 namespace zyntest {
@@ -370,6 +371,105 @@ TEST(CacheUnderContentionTest, ReceivesOfOneIdNeverHandOutAnOlderCachedFrame) {
   EXPECT_EQ(mixed.load(), 0);
   EXPECT_EQ(cached.load(), 2 * kReadsEach);
 }
+
+// Two threads poll one ID. The host stamps a frame for the first, which is
+// then held up (as if preempted) after the host call and before the driver
+// caches the frame; meanwhile the second gets a newer frame and caches it.
+// The first frame, cached last, must not replace the newer one: a receive
+// that falls back to the cache afterwards gets the newer frame. Both ways
+// round: the held-up thread owns the ID's lane 0 (it stored first), or the
+// other one does.
+namespace heldUp {
+
+struct Script {
+  uint64_t stamp = 0;  // 0: nothing new
+  uint8_t byte = 0;
+  std::atomic<bool>* inside = nullptr;     // set once the frame is stamped
+  std::atomic<bool>* holdUntil = nullptr;  // then wait for this
+};
+thread_local Script tScript;
+
+void receive(const char*, void*, int32_t, uint32_t, HalTimedFrame* frame, int32_t* status) {
+  *frame = HalTimedFrame{};
+  if (tScript.stamp == 0) {
+    *status = HAL_ERR_CANMessageNotFound;
+    return;
+  }
+  frame->timestamp = tScript.stamp;
+  frame->frame.length = 8;
+  std::memset(frame->frame.data, tScript.byte, 8);
+  *status = 0;
+  if (tScript.inside != nullptr) *tScript.inside = true;
+  if (tScript.holdUntil != nullptr) {
+    std::atomic<bool>& until = *tScript.holdUntil;
+    EXPECT_TRUE(eventually([&] { return until.load(); }));
+  }
+}
+
+struct Case {
+  const char* name;
+  bool heldUpThreadStoredFirst;
+};
+ZYN_PRINT_PARAM_AS(Case, param.name)
+
+}  // namespace heldUp
+
+class FrameCachedAfterANewerOne : public testing::TestWithParam<heldUp::Case> {};
+
+TEST_P(FrameCachedAfterANewerOne, DoesNotReplaceIt) {
+  const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(heldUp::receive, nullptr);
+  zynlib::ZynLibWpiDriver driver;
+  ZYNLibDriver& d = driver;
+  constexpr uint32_t kId = 0x80000123;
+  auto receiveNew = [&](uint64_t stamp, uint8_t byte, std::atomic<bool>* inside,
+                        std::atomic<bool>* holdUntil) {
+    heldUp::tScript = heldUp::Script{stamp, byte, inside, holdUntil};
+    uint8_t data[64];
+    uint8_t length = 0;
+    int32_t status = -1;
+    d.canReceiveNewMessage(0, kId, data, &length, nullptr, &status);
+    EXPECT_EQ(status, 0);
+  };
+
+  std::atomic<bool> heldUpInside{false};
+  std::atomic<bool> newerCached{false};
+  std::atomic<bool> firstStored{false};
+  std::thread heldUpThread([&] {
+    if (GetParam().heldUpThreadStoredFirst) {
+      receiveNew(5, 0x05, nullptr, nullptr);
+      firstStored = true;
+    }
+    receiveNew(10, 0x0A, &heldUpInside, &newerCached);
+  });
+  std::thread other([&] {
+    if (!GetParam().heldUpThreadStoredFirst) {
+      receiveNew(5, 0x05, nullptr, nullptr);
+      firstStored = true;
+    }
+    EXPECT_TRUE(eventually([&] { return heldUpInside.load(); }));
+    receiveNew(11, 0x0B, nullptr, nullptr);
+    newerCached = true;
+  });
+  heldUpThread.join();
+  other.join();
+  ASSERT_TRUE(firstStored.load());
+
+  heldUp::tScript = heldUp::Script{};
+  uint8_t data[64] = {};
+  uint8_t length = 0;
+  uint64_t stamp = 0;
+  int32_t status = -1;
+  d.canReceiveMessage(0, &kId, 0, data, &length, &stamp, &status);
+  HALSIM_CancelCanReceiveMessageCallback(uid);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(stamp, 11u);
+  EXPECT_EQ(data[7], 0x0B);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoPollers, FrameCachedAfterANewerOne,
+                         testing::Values(heldUp::Case{"heldUpThreadOwnsTheId", true},
+                                         heldUp::Case{"otherThreadOwnsTheId", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zyntest
