@@ -459,5 +459,82 @@ TEST_F(ReceiveFromMockTest, NullIdPointerIsRejectedWithoutCallingTheHost) {
   EXPECT_EQ(r.length, 0xEE);
 }
 
+// --- the cap on cached IDs
+
+// A host whose receives hand out a fresh frame for every ID (its first byte
+// the ID's low byte), or nothing at all.
+class AnsweringHost {
+ public:
+  bool fresh = true;
+
+  AnsweringHost() {
+    uid_ = HALSIM_RegisterCanReceiveMessageCallback(
+        [](const char*, void* p, int32_t, uint32_t id, HalTimedFrame* frame, int32_t* status) {
+          if (!static_cast<AnsweringHost*>(p)->fresh) {
+            frame->frame.length = 0;
+            *status = HAL_ERR_CANMessageNotFound;
+            return;
+          }
+          frame->timestamp = 1'000 + id;
+          frame->frame.length = 1;
+          frame->frame.data[0] = static_cast<uint8_t>(id);
+          *status = 0;
+        },
+        this);
+  }
+  ~AnsweringHost() { HALSIM_CancelCanReceiveMessageCallback(uid_); }
+  AnsweringHost(const AnsweringHost&) = delete;
+  AnsweringHost& operator=(const AnsweringHost&) = delete;
+
+ private:
+  int32_t uid_ = 0;
+};
+
+// Once FrameCache::kMaxKeys IDs are cached, a new ID is still received as
+// usual but not cached, so it has no fallback; the host hears of it once, as
+// a warning. IDs cached before keep theirs.
+TEST(FrameCacheCapTest, IdsBeyondTheCapAreReceivedButNotCachedAndWarnedOfOnce) {
+  AnsweringHost host;
+  ScopedDiagnostics diagnostics;
+  zynlib::ZynLibWpiDriver impl;
+  ZYNLibDriver& driver = impl;
+  constexpr uint32_t kCap = zynlib::FrameCache::kMaxKeys;
+  auto receiveNew = [&](uint32_t id) {
+    Received r;
+    driver.canReceiveNewMessage(3, id, r.data.data(), &r.length, &r.timestamp, &r.status);
+    return r;
+  };
+  auto receive = [&](uint32_t id) {
+    Received r;
+    driver.canReceiveMessage(3, &id, 0, r.data.data(), &r.length, &r.timestamp, &r.status);
+    return r;
+  };
+
+  for (uint32_t id = 0; id < kCap; ++id) ASSERT_EQ(receiveNew(id).status, 0) << id;
+  EXPECT_TRUE(diagnostics.all().empty());
+
+  for (const uint32_t id : {kCap, kCap + 1, kCap + 2}) {
+    const Received beyond = receiveNew(id);
+    EXPECT_EQ(beyond.status, 0);
+    EXPECT_EQ(beyond.bytes(), std::vector<uint8_t>{static_cast<uint8_t>(id)});
+    EXPECT_EQ(beyond.timestamp, 1'000u + id);
+  }
+  const std::vector<Diagnostic> warnings = diagnostics.all();
+  ASSERT_EQ(warnings.size(), 1u) << "warned once, for the first ID beyond the cap";
+  EXPECT_EQ(warnings[0].kind, Diagnostic::Kind::kWarning);
+  EXPECT_EQ(warnings[0].code, HAL_ERR_NoAvailableResources);
+  EXPECT_TRUE(warnings[0].printed);
+  EXPECT_NE(warnings[0].details.find("16384 CAN IDs"), std::string::npos) << warnings[0].details;
+  EXPECT_NE(warnings[0].details.find("bus 3 ID 0x00004000"), std::string::npos)
+      << warnings[0].details;
+
+  host.fresh = false;
+  EXPECT_EQ(receive(kCap).status, HAL_ERR_CANMessageNotFound) << "not cached: no fallback";
+  const Received cached = receive(kCap - 1);
+  EXPECT_EQ(cached.status, 0);
+  EXPECT_EQ(cached.bytes(), std::vector<uint8_t>{static_cast<uint8_t>(kCap - 1)});
+  EXPECT_EQ(diagnostics.all().size(), 1u);
+}
+
 }  // namespace
 }  // namespace zyntest
