@@ -229,6 +229,32 @@ class FrameCache {
   };
   enum class Attempt : uint8_t { kFrame, kNoFrame, kChanged };
 
+  // A frame's stamp and words are relaxed atomics between one fence on each
+  // side. ThreadSanitizer does not model fences (GCC refuses them under it),
+  // so there each word is stored with release and loaded with acquire
+  // instead: the same order, in a form it follows.
+#if defined(__SANITIZE_THREAD__)
+  static constexpr bool kOrderEachWord = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  static constexpr bool kOrderEachWord = true;
+#else
+  static constexpr bool kOrderEachWord = false;
+#endif
+#else
+  static constexpr bool kOrderEachWord = false;
+#endif
+  static constexpr std::memory_order kWordStore =
+      kOrderEachWord ? std::memory_order_release : std::memory_order_relaxed;
+  static constexpr std::memory_order kWordLoad =
+      kOrderEachWord ? std::memory_order_acquire : std::memory_order_relaxed;
+  static void releaseFence() noexcept {
+    if constexpr (!kOrderEachWord) std::atomic_thread_fence(std::memory_order_release);
+  }
+  static void acquireFence() noexcept {
+    if constexpr (!kOrderEachWord) std::atomic_thread_fence(std::memory_order_acquire);
+  }
+
   // The atomics are plain words in memory the cache reserved zero-filled,
   // each accessed only through these.
   static std::atomic_ref<uint64_t> atomic(const uint64_t& word) noexcept {
@@ -298,16 +324,16 @@ class FrameCache {
   static void writeCopy(Lane& lane, uint64_t before, uint64_t timestamp, uint32_t length,
                         const uint8_t (&data)[64]) noexcept {
     // A reader that sees any of the words below also sees the busy bit.
-    std::atomic_thread_fence(std::memory_order_release);
+    releaseFence();
     const uint64_t next = (before & kCopyBit) ^ kCopyBit;
-    atomic(lane.stamp[next]).store(timestamp, std::memory_order_relaxed);
+    atomic(lane.stamp[next]).store(timestamp, kWordStore);
     Hooks::midStore();
     uint64_t word;
     std::memcpy(&word, data, 8);
-    atomic(lane.words[0][next]).store(word, std::memory_order_relaxed);
+    atomic(lane.words[0][next]).store(word, kWordStore);
     for (uint32_t i = 1; i < (length + 7) / 8; ++i) {
       std::memcpy(&word, data + 8 * i, 8);
-      atomic(lane.words[i][next]).store(word, std::memory_order_relaxed);
+      atomic(lane.words[i][next]).store(word, kWordStore);
     }
     atomic(lane.state)
         .store(((before & ~(kCopyBit | kLengthMask)) + kOnePublished) | next |
@@ -355,13 +381,13 @@ class FrameCache {
     if (before < kOnePublished) return Attempt::kNoFrame;
     const uint64_t copy = before & kCopyBit;
     const uint32_t length = static_cast<uint32_t>((before & kLengthMask) >> kLengthShift);
-    frame.stamp = atomic(lane.stamp[copy]).load(std::memory_order_relaxed);
+    frame.stamp = atomic(lane.stamp[copy]).load(kWordLoad);
     Hooks::midRead(index);
-    frame.words[0] = atomic(lane.words[0][copy]).load(std::memory_order_relaxed);
+    frame.words[0] = atomic(lane.words[0][copy]).load(kWordLoad);
     for (uint32_t i = 1; i < (length + 7) / 8; ++i) {
-      frame.words[i] = atomic(lane.words[i][copy]).load(std::memory_order_relaxed);
+      frame.words[i] = atomic(lane.words[i][copy]).load(kWordLoad);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
+    acquireFence();
     const uint64_t after = state.load(std::memory_order_relaxed);
     const uint64_t published = (after >> kCountShift) - (before >> kCountShift);
     if (published > 1 || (published == 1 && (after & kBusyBit) != 0)) return Attempt::kChanged;
