@@ -44,23 +44,25 @@ void ZynLibWpiDriver::canSendZeroedFrame(int32_t bus, uint32_t messageId, uint8_
   canSendMessage(bus, messageId | HAL_CAN_IS_FRAME_REMOTE, kZeros, length, periodMs, status);
 }
 
-inline bool ZynLibWpiDriver::receiveFromHost(FrameKey key, HalTimedFrame& timed,
-                                             int32_t* status) noexcept {
-  HAL_CAN_ReceiveMessage(key.bus, static_cast<uint32_t>(key.messageId), &timed, status);
-  if (*status != 0) return false;
-  if (frameCache.store(key, timed.timestamp, canframe::ClampLength(timed.frame.length),
-                       timed.frame.data) == StoreResult::kFull) {
-    warnCacheFull(key.bus, static_cast<uint32_t>(key.messageId));
-  }
-  return true;
-}
-
 inline void handOut(const HalTimedFrame& timed, uint8_t* data, uint8_t* length,
                     uint64_t* timestamp) noexcept {
   const uint8_t received = canframe::ClampLength(timed.frame.length);
   if (length != nullptr) *length = received;
   if (data != nullptr) copyFrameBytes(data, timed.frame.data, received);
   if (timestamp != nullptr) *timestamp = timed.timestamp;
+}
+
+inline bool ZynLibWpiDriver::receiveFromHost(FrameKey key, HalTimedFrame& timed, uint8_t* data,
+                                             uint8_t* length, uint64_t* timestamp,
+                                             int32_t* status) noexcept {
+  HAL_CAN_ReceiveMessage(key.bus, static_cast<uint32_t>(key.messageId), &timed, status);
+  if (*status != 0) return false;
+  handOut(timed, data, length, timestamp);
+  if (frameCache.store(key, timed.timestamp, canframe::ClampLength(timed.frame.length),
+                       timed.frame.data) == StoreResult::kFull) {
+    warnCacheFull(key.bus, static_cast<uint32_t>(key.messageId));
+  }
+  return true;
 }
 
 void ZynLibWpiDriver::warnCacheFull(int32_t bus, uint32_t messageId) noexcept {
@@ -94,21 +96,20 @@ void ZynLibWpiDriver::canReceiveMessage(int32_t bus, const uint32_t* messageId, 
   // Zeroed, so that a host which fills nothing on failure still hands out
   // defined bytes.
   HalTimedFrame timed{};
-  if (!receiveFromHost(key, timed, status)) {
-    uint8_t cachedLength;
-    uint64_t cachedStamp;
-    if (frameCache.load(key, data, cachedLength, cachedStamp)) {
-      // The host's record still reaches the caller past the cached frame.
-      const uint8_t hostLength = canframe::ClampLength(timed.frame.length);
-      if (data != nullptr && hostLength > cachedLength) {
-        copyFrameBytes(data + cachedLength, timed.frame.data + cachedLength,
-                       hostLength - cachedLength);
-      }
-      if (length != nullptr) *length = cachedLength;
-      if (timestamp != nullptr) *timestamp = cachedStamp;
-      *status = 0;
-      return;
+  if (receiveFromHost(key, timed, data, length, timestamp, status)) return;
+  uint8_t cachedLength;
+  uint64_t cachedStamp;
+  if (frameCache.load(key, data, cachedLength, cachedStamp)) {
+    // The host's record still reaches the caller past the cached frame.
+    const uint8_t hostLength = canframe::ClampLength(timed.frame.length);
+    if (data != nullptr && hostLength > cachedLength) {
+      copyFrameBytes(data + cachedLength, timed.frame.data + cachedLength,
+                     hostLength - cachedLength);
     }
+    if (length != nullptr) *length = cachedLength;
+    if (timestamp != nullptr) *timestamp = cachedStamp;
+    *status = 0;
+    return;
   }
   handOut(timed, data, length, timestamp);
 }
@@ -141,8 +142,9 @@ void ZynLibWpiDriver::canReceiveNewMessage(int32_t bus, uint32_t messageId, uint
   int32_t scratch;
   const FrameKey key{bus, static_cast<int32_t>(messageId)};
   HalTimedFrame timed{};
-  receiveFromHost(key, timed, clearedStatus(status, scratch));
-  handOut(timed, data, length, timestamp);
+  if (!receiveFromHost(key, timed, data, length, timestamp, clearedStatus(status, scratch))) {
+    handOut(timed, data, length, timestamp);
+  }
 }
 
 }  // namespace zynlib

@@ -97,11 +97,14 @@ class ZynLibWpiDriver final : public ZYNLibDriver {
   void reportUsage(int32_t deviceType, int32_t first, int32_t second) noexcept override;
 
  private:
-  // Asks the host for a frame into `timed` (zeroed by the caller) and, when
-  // the host reports success, caches it and returns true. Shared by the
-  // plain receive (which adds the cache fallback) and the receive-new
-  // operation. `status` is not null and already 0 (see clearedStatus).
-  [[gnu::always_inline]] bool receiveFromHost(FrameKey key, HalTimedFrame& timed,
+  // Asks the host for a frame into `timed` (zeroed by the caller). When the
+  // host reports success, hands the frame out to the caller's outputs,
+  // caches it, and returns true; otherwise leaves the outputs alone. Shared
+  // by the plain receive (which adds the cache fallback) and the
+  // receive-new operation. `status` is not null and already 0 (see
+  // clearedStatus).
+  [[gnu::always_inline]] bool receiveFromHost(FrameKey key, HalTimedFrame& timed, uint8_t* data,
+                                              uint8_t* length, uint64_t* timestamp,
                                               int32_t* status) noexcept;
   // Warns once, through the host's error path, that a frame was not cached
   // because the cache holds FrameCache::kMaxKeys keys already.
