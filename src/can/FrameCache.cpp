@@ -11,6 +11,10 @@ namespace {
 constexpr size_t kEntryBytes = FrameCache::kMaxKeys * 192;
 constexpr size_t kLaneBytes = FrameCache::kMaxKeys * 192;
 constexpr size_t kSlotBytes = FrameCache::kMaxKeys * 2 * sizeof(uint64_t);
+// One counter per cache line, so that threads taking entries from different
+// regions do not meet.
+constexpr size_t kCounterStride = 64 / sizeof(uint64_t);
+constexpr size_t kCounterBytes = 64 * 64;
 
 }  // namespace
 
@@ -21,15 +25,30 @@ constexpr size_t kSlotBytes = FrameCache::kMaxKeys * 2 * sizeof(uint64_t);
 FrameCache::FrameCache() {
   static_assert(kEntryBytes == kMaxKeys * sizeof(Entry));
   static_assert(kLaneBytes == kMaxKeys * sizeof(SharedLane));
-  memory_ = mmap(nullptr, kEntryBytes + kLaneBytes + kSlotBytes, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  static_assert(kCounterBytes == kRegions * 64);
+  memory_ = mmap(nullptr, kEntryBytes + kLaneBytes + kSlotBytes + kCounterBytes,
+                 PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory_ == MAP_FAILED) throw std::bad_alloc();
   entries_ = static_cast<Entry*>(memory_);
   shared_ = reinterpret_cast<SharedLane*>(entries_ + kMaxKeys);
   slots_ = reinterpret_cast<uint64_t*>(shared_ + kMaxKeys);
+  regionsUsed_ = slots_ + kSlots;
 }
 
-FrameCache::~FrameCache() { munmap(memory_, kEntryBytes + kLaneBytes + kSlotBytes); }
+FrameCache::~FrameCache() {
+  munmap(memory_, kEntryBytes + kLaneBytes + kSlotBytes + kCounterBytes);
+}
+
+uint32_t FrameCache::takeEntry() noexcept {
+  const uint32_t home = static_cast<uint32_t>(hash(thisThread()) >> 58);
+  static_assert(kRegions == 64, "six bits of the hash pick the region");
+  for (uint32_t step = 0;; ++step) {
+    const uint32_t region = (home + step) % kRegions;
+    const uint64_t taken =
+        atomic(regionsUsed_[region * kCounterStride]).fetch_add(1, std::memory_order_relaxed);
+    if (taken < kRegionEntries) return region * kRegionEntries + static_cast<uint32_t>(taken);
+  }
+}
 
 size_t FrameCache::size() const noexcept {
   return std::min<size_t>(used_.load(std::memory_order_relaxed), kMaxKeys);

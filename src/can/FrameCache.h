@@ -26,7 +26,8 @@
 //     64-bit word each: a 32-bit tag from the key's hash and where the key's
 //     entry ends. A new key claims an empty slot with a
 //     compare-and-swap (the slot reads "pending" meanwhile), takes the next
-//     unused entry and publishes it in the slot. Slots and entries are never
+//     unused entry (from a region of the entries that its thread uses, see
+//     kRegions) and publishes it in the slot. Slots and entries are never
 //     freed or reused while the cache lives.
 //   - A key has two lanes, each a frame store of its own. Lane 0 belongs to
 //     the key's owner, the first thread that stored it, which writes it
@@ -303,6 +304,21 @@ class FrameCache {
   }
   [[gnu::noinline]] Entry* probe(uint64_t packed, uint64_t h, size_t first) const noexcept;
 
+  // Entries are handed out by region: a thread takes them from the region
+  // its thread pointer hashes to, and from the next one with room once that
+  // is full. So the entries that one thread stores, the one line of each it
+  // writes, lie together, apart from other threads' (two threads share a
+  // region only by chance, one pair in kRegions). Interleaved, one thread's
+  // prefetches of its neighbouring lines would keep taking the lines another
+  // thread writes away from it, and two threads storing different keys
+  // would slow each other down.
+  static constexpr uint32_t kRegions = 64;
+  static constexpr uint32_t kRegionEntries = kMaxKeys / kRegions;
+  static_assert(kRegionEntries * kRegions == kMaxKeys);
+  // The number of an unused entry; there is one, as fewer than kMaxKeys keys
+  // are cached.
+  uint32_t takeEntry() noexcept;
+
   // Adds a key that look-up did not find, or finds it added meanwhile. Rare:
   // once per key. Null, with the reason in `why`, when it is not added.
   template <class Hooks>
@@ -418,7 +434,8 @@ class FrameCache {
   uint64_t* slots_;                // kSlots words, zero until used
   Entry* entries_;                 // kMaxKeys entries, zero until used
   SharedLane* shared_;             // their lanes 1, zero until used
-  std::atomic<uint32_t> used_{0};  // entries handed out (may pass kMaxKeys)
+  uint64_t* regionsUsed_;          // kRegions counters, one per cache line
+  std::atomic<uint32_t> used_{0};  // keys added (may pass kMaxKeys)
 };
 
 template <class Hooks>
@@ -456,9 +473,10 @@ FrameCache::Entry* FrameCache::insert(uint64_t packed, StoreResult& why) noexcep
     slot.store(tag | kDead, std::memory_order_release);
     return nullptr;
   }
-  Entry& entry = entries_[number];
+  const uint32_t index = takeEntry();
+  Entry& entry = entries_[index];
   entry.key = packed;
-  slot.store(slotOf(tag, number), std::memory_order_release);
+  slot.store(slotOf(tag, index), std::memory_order_release);
   return &entry;
 }
 
