@@ -181,8 +181,9 @@ BENCHMARK(Driver_StreamRead64);
 
 // A simulation value for the set and get benchmarks.
 int32_t benchValue() {
+  static const HalValue initial{{0}, /*type=*/8, 0};  // an int, 0
   static const int32_t value =
-      HAL_CreateSimValue(HAL_CreateSimDevice("Bench[0]"), "value", 0, nullptr);
+      HAL_CreateSimValue(HAL_CreateSimDevice("Bench[0]"), "value", 0, &initial);
   return value;
 }
 
@@ -273,4 +274,12 @@ BENCHMARK(Driver_ReportUsage);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// BENCHMARK_MAIN, with the HAL initialised before anything touches it.
+int main(int argc, char** argv) {
+  HAL_Initialize(500, 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -188,6 +188,8 @@ double quartile(std::vector<double> v, int q) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything touches the HAL, as on the framework.
+  HAL_Initialize(500, 0);
   const int trials = argc > 1 ? std::atoi(argv[1]) : 40;
   Pollers pollers;
   const Path paths[] = {Path::kHost, Path::kSharedDriver, Path::kOwnDrivers};

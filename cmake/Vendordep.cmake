@@ -43,11 +43,13 @@ ExternalProject_Add(zynlibwpi_arm64
     -DZYNLIBWPI_BUILD_TESTS=OFF
     -DZYNLIBWPI_BUILD_PROGRAMS=OFF
     -DZYNLIBWPI_WARNINGS_AS_ERRORS=${ZYNLIBWPI_WARNINGS_AS_ERRORS}
+  INSTALL_COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> --component Library
   BUILD_ALWAYS ON)
 
 # The simulation's library: this build's own, installed the same way.
 add_custom_command(OUTPUT ${stage}/x86-64/${CMAKE_INSTALL_LIBDIR}/libZYNLibWpi.so
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${stage}/x86-64
+          --component Library
   DEPENDS ZYNLibWpi
   COMMENT "Installing the x86-64 library")
 
@@ -70,11 +72,16 @@ add_custom_target(vendordep ALL
 
 # Plays the framework's build tooling on what was written, with nothing but
 # the JSON and the repository, and checks that it refuses broken ones.
+# With a web server's URL in the JSON, the checks read repo/, the folder to
+# be published there.
+add_test(NAME vendordep.names_the_configured_urls
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/vendordep/check_urls.sh
+          ${CMAKE_BINARY_DIR}/ZYNLibWpi.json ${ZYNLIBWPI_MAVEN_URL} ${ZYNLIBWPI_JSON_URL})
 add_test(NAME vendordep.resolves_unpacks_and_runs
   COMMAND ${PROJECT_SOURCE_DIR}/tests/vendordep/check_vendordep.sh
           ${CMAKE_BINARY_DIR}/ZYNLibWpi.json $<TARGET_FILE_DIR:wpiHal>
-          ${CMAKE_BINARY_DIR}/vendordep-check)
+          ${CMAKE_BINARY_DIR}/vendordep-check ${CMAKE_BINARY_DIR}/repo)
 add_test(NAME vendordep.refuses_broken_ones
   COMMAND ${PROJECT_SOURCE_DIR}/tests/vendordep/check_catches_faults.sh
           ${CMAKE_BINARY_DIR}/ZYNLibWpi.json $<TARGET_FILE_DIR:wpiHal>
-          ${CMAKE_BINARY_DIR}/vendordep-faults)
+          ${CMAKE_BINARY_DIR}/vendordep-faults ${CMAKE_BINARY_DIR}/repo)

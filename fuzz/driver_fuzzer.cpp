@@ -78,10 +78,10 @@ class ScriptedHost {
     lastText.clear();
   }
 
-  // Moves the paused clock to `micros`.
+  // Moves the paused clock to `micros`: a step wraps past the clock's end,
+  // so one step reaches any reading, earlier ones too.
   static void setClock(uint64_t micros) {
-    HALSIM_RestartTiming();
-    HALSIM_StepTimingAsync(micros);
+    HALSIM_StepTimingAsync(micros - HAL_GetMonotonicTime());
   }
 
   // Attaches the callbacks once for the whole run; they answer for whichever
@@ -160,8 +160,9 @@ class ScriptedHost {
 
 // A simulation value the sim-value operations go through.
 int32_t fuzzValue() {
+  static const HalValue initial{{0}, /*type=*/8, 0};  // an int, 0
   static const int32_t value =
-      HAL_CreateSimValue(HAL_CreateSimDevice("Fuzz[0]"), "value", 0, nullptr);
+      HAL_CreateSimValue(HAL_CreateSimDevice("Fuzz[0]"), "value", 0, &initial);
   return value;
 }
 
@@ -502,6 +503,8 @@ class Session {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Before anything touches the HAL, as on the framework.
+  HAL_Initialize(500, 0);
   ScriptedHost::attach();
   return 0;
 }

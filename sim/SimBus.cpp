@@ -3,13 +3,27 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CanFrameRules.h"
+
 namespace zynsim {
 namespace {
 
-constexpr uint32_t kIdMask11 = 0x7FF;
-constexpr uint32_t kIdMask29 = 0x1FFFFFFF;
-constexpr uint8_t kMaxData = 64;
-constexpr uint8_t kMaxClassicData = 8;
+// A listener call in flight on this thread, linked to the one it runs
+// inside: a thread that removes a listener counts its own calls of it,
+// which it must not wait for.
+struct RunningCall {
+  const void* listener;
+  const RunningCall* outer;
+};
+thread_local const RunningCall* tInnermostCall = nullptr;
+
+int callsOnThisThread(const void* listener) {
+  int calls = 0;
+  for (const RunningCall* c = tInnermostCall; c != nullptr; c = c->outer) {
+    if (c->listener == listener) ++calls;
+  }
+  return calls;
+}
 
 HalTimedFrame timedFrameOf(const BusFrame& frame) {
   HalTimedFrame timed{};
@@ -22,14 +36,7 @@ HalTimedFrame timedFrameOf(const BusFrame& frame) {
 
 }  // namespace
 
-uint32_t NormalizeId(uint32_t messageId) {
-  const uint32_t flags = messageId & (HAL_CAN_IS_FRAME_11BIT | HAL_CAN_IS_FRAME_REMOTE);
-  const uint32_t id =
-      messageId & ((messageId & HAL_CAN_IS_FRAME_11BIT) != 0 ? kIdMask11 : kIdMask29);
-  return flags | id;
-}
-
-SimBus::SimBus(int32_t busCount) : busCount_(busCount) {
+SimBus::SimBus(int32_t busCount) : busCount_(busCount), history_(kSentHistoryLength) {
   callbackUids_ = {
       HALSIM_RegisterCanSendMessageCallback(&SimBus::onSend, this),
       HALSIM_RegisterCanReceiveMessageCallback(&SimBus::onReceive, this),
@@ -67,20 +74,23 @@ bool SimBus::inject(int32_t bus, uint32_t messageId, const uint8_t* data, uint8_
 
 bool SimBus::inject(int32_t bus, uint32_t messageId, std::initializer_list<uint8_t> data,
                     int32_t flags) {
-  const auto length = static_cast<uint8_t>(std::min<size_t>(data.size(), kMaxData));
+  const auto length = static_cast<uint8_t>(std::min<size_t>(data.size(), canframe::kMaxData));
   return inject(bus, messageId, data.begin(), length, flags);
 }
 
 bool SimBus::injectAt(uint64_t timestamp, int32_t bus, uint32_t messageId, const uint8_t* data,
                       uint8_t length, int32_t flags) {
   if (!validBus(bus)) return false;
+  const uint8_t carried = canframe::ClampLength(length);
+  const int32_t carriedFlags = flags | canframe::SendFlagsFor(carried);
+  if (!canframe::BusCanCarry(messageId, carried, carriedFlags)) return false;
   BusFrame frame;
   frame.origin = BusFrame::Origin::kInjected;
   frame.bus = bus;
-  frame.messageId = NormalizeId(messageId);
+  frame.messageId = canframe::Normalize(messageId);
   frame.timestamp = timestamp;
-  frame.length = std::min(length, kMaxData);
-  frame.flags = frame.length > kMaxClassicData ? flags | HAL_CAN_FD_DATALENGTH : flags;
+  frame.length = carried;
+  frame.flags = carriedFlags;
   if (data != nullptr) std::memcpy(frame.data, data, frame.length);
   publish(frame);
   return true;
@@ -88,24 +98,108 @@ bool SimBus::injectAt(uint64_t timestamp, int32_t bus, uint32_t messageId, const
 
 std::vector<BusFrame> SimBus::sentFrames() const {
   std::lock_guard lock(mutex_);
-  return sent_;
+  std::vector<BusFrame> frames;
+  frames.reserve(historySize_);
+  const size_t oldest = (historyNext_ + kSentHistoryLength - historySize_) % kSentHistoryLength;
+  for (size_t i = 0; i < historySize_; ++i) {
+    frames.push_back(history_[(oldest + i) % kSentHistoryLength]);
+  }
+  return frames;
+}
+
+uint64_t SimBus::sentCount() const {
+  std::lock_guard lock(mutex_);
+  return sentCount_;
 }
 
 void SimBus::clearSentFrames() {
   std::lock_guard lock(mutex_);
-  sent_.clear();
+  historySize_ = 0;
 }
+
+void SimBus::recordSentLocked(const BusFrame& frame) {
+  history_[historyNext_] = frame;
+  historyNext_ = (historyNext_ + 1) % kSentHistoryLength;
+  historySize_ = std::min(historySize_ + 1, kSentHistoryLength);
+  ++sentCount_;
+}
+
+// --- listeners
 
 int SimBus::addListener(std::function<void(const BusFrame&)> listener) {
   std::lock_guard lock(listenerMutex_);
   const int id = nextListener_++;
-  listeners_.emplace(id, std::move(listener));
+  auto list = std::make_shared<ListenerList>(*listeners_);
+  list->push_back(std::make_shared<Listener>(id, std::move(listener)));
+  listeners_ = std::move(list);
   return id;
 }
 
 void SimBus::removeListener(int id) {
-  std::lock_guard lock(listenerMutex_);
-  listeners_.erase(id);
+  std::shared_ptr<Listener> listener;
+  {
+    std::lock_guard lock(listenerMutex_);
+    auto list = std::make_shared<ListenerList>(*listeners_);
+    const auto it =
+        std::find_if(list->begin(), list->end(), [id](const auto& l) { return l->id == id; });
+    if (it == list->end()) return;
+    listener = *it;
+    list->erase(it);
+    listeners_ = std::move(list);
+  }
+  // Marked before its calls are counted; a call is counted before it checks
+  // the mark (call()). So each call in flight is either counted here or
+  // sees the mark and never starts.
+  listener->removed.store(true);
+  const int own = callsOnThisThread(listener.get());
+  for (int running = listener->running.load(); running > own; running = listener->running.load()) {
+    listener->running.wait(running);
+  }
+  // Only this thread's own calls can still run, and none can start.
+  if (own == 0) {
+    listener->call = nullptr;
+  } else {
+    listener->releaseLater.store(true);
+  }
+}
+
+void SimBus::tellListeners(const BusFrame& frame) {
+  std::shared_ptr<const ListenerList> listeners;
+  {
+    std::lock_guard lock(listenerMutex_);
+    listeners = listeners_;
+  }
+  for (const auto& listener : *listeners) call(*listener, frame);
+}
+
+void SimBus::call(Listener& listener, const BusFrame& frame) {
+  // Ends the call, also when the listener throws: this thread's chain of
+  // calls and the count of calls in flight are put right, so that a
+  // removal does not wait for a call that is over.
+  struct InFlight {
+    Listener& listener;
+    RunningCall running{&listener, tInnermostCall};
+    bool started = false;
+    ~InFlight() {
+      if (started) {
+        tInnermostCall = running.outer;
+        // Removed by this thread from inside this call (or a nested one):
+        // the outermost of its calls here releases it. No other thread
+        // runs it now.
+        if (listener.releaseLater.load() && callsOnThisThread(&listener) == 0) {
+          listener.releaseLater.store(false);
+          listener.call = nullptr;
+        }
+      }
+      listener.running.fetch_sub(1);
+      listener.running.notify_all();
+    }
+  } inFlight{listener};
+  listener.running.fetch_add(1);
+  if (listener.removed.load()) return;
+  tInnermostCall = &inFlight.running;
+  inFlight.started = true;
+  listener.call(frame);
 }
 
 std::vector<StreamSessionInfo> SimBus::sessions() const {
@@ -121,7 +215,7 @@ void SimBus::publish(const BusFrame& frame) {
   {
     std::lock_guard lock(mutex_);
     if (frame.origin == BusFrame::Origin::kSent) {
-      sent_.push_back(frame);
+      recordSentLocked(frame);
     } else {
       const HalTimedFrame timed = timedFrameOf(frame);
       mailboxes_.insert_or_assign(Key{frame.bus, frame.messageId}, Mailbox{timed, true});
@@ -143,13 +237,6 @@ void SimBus::publish(const BusFrame& frame) {
   tellListeners(frame);
 }
 
-void SimBus::tellListeners(const BusFrame& frame) {
-  std::lock_guard lock(listenerMutex_);
-  // A copy, so that a listener may add or remove listeners while it runs.
-  const auto listeners = listeners_;
-  for (const auto& [id, listener] : listeners) listener(frame);
-}
-
 // --- the HAL side
 
 void SimBus::onSend(const char*, void* param, int32_t bus, uint32_t messageId,
@@ -164,17 +251,15 @@ void SimBus::onSend(const char*, void* param, int32_t bus, uint32_t messageId,
 
 void SimBus::send(int32_t bus, uint32_t messageId, const HalFrame& frame, int32_t periodMs,
                   int32_t* status) {
-  const bool fd = (frame.flags & HAL_CAN_FD_DATALENGTH) != 0;
-  if (frame.length > kMaxData || (frame.length > kMaxClassicData && !fd)) {
-    // A classic frame cannot carry it, and no frame carries more than 64.
-    *status = HAL_ERR_CANInvalidBuffer;
+  if (!canframe::BusCanCarry(messageId, frame.length, frame.flags)) {
+    *status = HAL_ERR_CANInvalidBuffer;  // and nothing changes
     return;
   }
   *status = 0;
   BusFrame sent;
   sent.origin = BusFrame::Origin::kSent;
   sent.bus = bus;
-  sent.messageId = NormalizeId(messageId);
+  sent.messageId = canframe::Normalize(messageId);
   sent.timestamp = wpi::util::Now();
   sent.flags = frame.flags;
   sent.periodMs = periodMs;
@@ -253,7 +338,7 @@ void SimBus::onReceive(const char*, void* param, int32_t bus, uint32_t messageId
     return;
   }
   std::lock_guard lock(self.mutex_);
-  const auto it = self.mailboxes_.find(Key{bus, NormalizeId(messageId)});
+  const auto it = self.mailboxes_.find(Key{bus, canframe::Normalize(messageId)});
   if (it == self.mailboxes_.end() || !it->second.fresh) {
     *frame = HalTimedFrame{};
     *status = HAL_ERR_CANMessageNotFound;

@@ -102,4 +102,14 @@ constexpr bool BusCanCarry(uint32_t messageId, uint32_t length, int32_t flags) {
 // can hold, so that no copy ever moves more than 64 bytes.
 constexpr uint8_t ClampLength(uint8_t length) { return length > kMaxData ? kMaxData : length; }
 
+// The message ID of a frame, from its identifier and its form: the inverse
+// of IdentifierOf, IsElevenBit and IsRemote.
+//   MessageId(0x201, true, false) == 0x80000201
+//   MessageId(0x123, true, true) == 0xC0000123
+//   MessageId(0x0C0A0403, false, false) == 0x0C0A0403
+constexpr uint32_t MessageId(uint32_t identifier, bool elevenBit, bool remote) {
+  return (identifier & (elevenBit ? kIdMask11 : kIdMask29)) |
+         (elevenBit ? HAL_CAN_IS_FRAME_11BIT : 0u) | (remote ? HAL_CAN_IS_FRAME_REMOTE : 0u);
+}
+
 }  // namespace canframe

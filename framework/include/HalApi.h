@@ -12,6 +12,19 @@
  * The HAL and HALSIM functions have C linkage, and this header also compiles
  * as C (the C caller of the binary-contract tests includes it). wpi::util is
  * C++.
+ *
+ * Start-up. On the framework, the objects behind nearly every HAL_ and
+ * HALSIM_ call exist only after HAL_Initialize: called before it, CAN calls,
+ * callback registration, timing controls, alarms, simulation values, the
+ * driver station and error reporting crash. So a program calls
+ *
+ *   HAL_Initialize(500, 0);
+ *
+ * before anything touches the HAL (the host substitute aborts with a line
+ * naming the call instead). The exceptions: HAL_CreateNotifier and
+ * HAL_CreateSimDevice initialise the HAL themselves; the clock may be read
+ * at any time; HAL_GetErrorMessage needs nothing. HAL_Initialize may be
+ * called again and returns true.
  */
 #ifndef ZYNLIBWPI_HAL_API_H
 #define ZYNLIBWPI_HAL_API_H
@@ -161,7 +174,14 @@ void HAL_ReportUsage(const HalString* resource, const HalString* data);
  *   HALSIM_CancelCanReceiveMessageCallback(uid);
  *
  * A Register function returns a uid for the Cancel function, or -1 for a
- * null callback. */
+ * null callback. A uid is the callback's slot index plus 1. Cancelled slots
+ * wait in a queue: once 4 or more are free, the one freed first is reused,
+ * so its new callback runs before those in later slots. HALSIM_ResetCanData
+ * starts the uids at 1 again. Callbacks run while their kind's lock is held:
+ * calls of one kind on several threads run one after another, and
+ * registering a callback from inside a callback of the same kind is
+ * undefined (the host substitute aborts). A callback may make other HAL
+ * calls and cancel callbacks. */
 typedef void (*HAL_CAN_SendMessageCallback)(const char* name, void* param, int32_t busId,
                                             uint32_t messageId, const HalFrame* message,
                                             int32_t periodMs, int32_t* status);
@@ -205,22 +225,37 @@ void HALSIM_CancelCanGetCANStatusCallback(int32_t uid);
 /* Drops every CAN callback. */
 void HALSIM_ResetCanData(void);
 
-/* Timing. wpi::util::Now() and HAL_GetMonotonicTime() read one simulated
- * clock in microseconds: the steady clock plus an offset, frozen while
- * paused.
+/* Timing. HAL_GetMonotonicTime() and, after HAL_Initialize,
+ * wpi::util::Now() read one simulated clock in microseconds: the steady
+ * clock plus an offset, so it is never 0 at start and a program knows its
+ * value only by reading it. (Before HAL_Initialize, wpi::util::Now() reads
+ * wpiutil's own plain clock.) Pausing freezes the clock; resuming continues
+ * from the frozen value. HALSIM_RestartTiming changes neither the clock nor
+ * the pause state.
  *
  *   HALSIM_PauseTiming();
+ *   const uint64_t start = HAL_GetMonotonicTime();
  *   HALSIM_StepTiming(20000);   fires the alarms due within 20 ms, in time
- *                               order, each acknowledged before the next
+ *                               order, each acknowledged before the next;
+ *                               now the clock reads start + 20000
  *
  * HALSIM_StepTiming first waits until every notifier already signalled is
- * acknowledged, then advances the paused clock in steps, each up to the next
- * due alarm: it fires what is due and waits until each notifier it
- * signalled is acknowledged (an alarm armed with ack) or destroyed.
- * HALSIM_StepTimingAsync advances the whole delta, fires what is due and
- * does not wait. HALSIM_RestartTiming sets the clock back to 0.
- * HALSIM_GetNextNotifierTimeout is the due time of the earliest armed
- * alarm, or UINT64_MAX when none is armed. */
+ * acknowledged; HALSIM_StepTiming(0) does only that and fires nothing.
+ * Then it advances the clock, paused or running, in steps, each up to the
+ * next due alarm: it fires what is due and waits until each notifier it
+ * signalled is acknowledged (an alarm armed with ack) or destroyed. It
+ * stops early when a notifier's owner re-arms it at or before the current
+ * time. HALSIM_StepTimingAsync advances the whole delta, fires what is due
+ * before it returns, and does not wait; a delta that would pass 2^63 wraps
+ * the clock's signed offset. HALSIM_GetNextNotifierTimeout is the due time
+ * of the earliest armed alarm, or UINT64_MAX when none is armed.
+ *
+ * Notifiers. A notifier handle is (3 << 24) | (version << 16) | index;
+ * indices are reused, with a new version. Creation fails with status
+ * HAL_HANDLE_ERROR (-1098) when none are left. An alarm armed at or before
+ * the current time fires at once; a relative alarm whose sum overflows
+ * wraps, and so fires at once. wpi::util::WaitForObject on a notifier is
+ * auto-reset: one signal wakes the first waiter only. */
 void HALSIM_PauseTiming(void);
 void HALSIM_ResumeTiming(void);
 HAL_Bool HALSIM_IsTimingPaused(void);
@@ -231,7 +266,14 @@ uint64_t HALSIM_GetNextNotifierTimeout(void);
 
 /* Errors and the console. While a handler is set, HAL_SendError and
  * HAL_SendConsoleLine hand their arguments to it and return its result; a
- * null handler restores the host's own printing. */
+ * null handler restores the host's own printing. That printing ignores
+ * printMsg and prints "Error at LOCATION: DETAILS" or "Warning at
+ * LOCATION: DETAILS", or just DETAILS when the location is empty, with a
+ * call stack on a line of its own when one is given; the code is not shown.
+ * The last 5 detail texts are remembered, and the same text is printed
+ * again only after one second of the simulated clock. HAL_GetErrorMessage
+ * has texts of its own ("HAL: CAN Receive has Timed Out" for -1154) and
+ * "Unknown error status" for codes it does not know, 44050 among them. */
 typedef int32_t (*HALSIM_SendErrorHandler)(HAL_Bool isError, int32_t errorCode,
                                            const HalString* details, const HalString* location,
                                            const HalString* callStack, HAL_Bool printMsg);
@@ -239,8 +281,11 @@ typedef int32_t (*HALSIM_SendConsoleLineHandler)(const HalString* line);
 void HALSIM_SetSendError(HALSIM_SendErrorHandler handler);
 void HALSIM_SetSendConsoleLine(HALSIM_SendConsoleLineHandler handler);
 
-/* The driver station. HAL_GetOutputsEnabled reports enabled and attached as
- * of the last HAL_RefreshDSData; both start false.
+/* The driver station. HALSIM_NotifyDriverStationNewData takes a snapshot of
+ * enabled and attached, and sets attached to true. HAL_RefreshDSData takes
+ * that snapshot in only if new data was notified since the last refresh,
+ * and returns whether it did. HAL_GetOutputsEnabled is enabled && attached
+ * of the snapshot taken in; both start false.
  *
  *   HALSIM_SetDriverStationEnabled(1);
  *   HALSIM_SetDriverStationDsAttached(1);
@@ -250,8 +295,13 @@ void HALSIM_SetDriverStationEnabled(HAL_Bool enabled);
 void HALSIM_SetDriverStationDsAttached(HAL_Bool dsAttached);
 void HALSIM_NotifyDriverStationNewData(void);
 
-/* Simulation devices, as a simulation GUI finds them. A device handle is 0
- * when there is no such device. */
+/* Simulation devices, as a simulation GUI finds them. A device handle is
+ * its slot plus 1 (slots are reused), 0 when there is no such device or the
+ * name is taken; a value handle is (device << 16) | (slot + 1), at most 4095
+ * values per device. A null device name or a null initial value crashes the
+ * framework. HALSIM_GetSimDeviceName of an unknown handle is NULL;
+ * HAL_GetSimValue of an unknown handle gives an all-zero value of type
+ * HAL_UNASSIGNED (0). */
 HAL_SimDeviceHandle HALSIM_GetSimDeviceHandle(const char* name);
 HAL_SimValueHandle HALSIM_GetSimValueHandle(HAL_SimDeviceHandle device, const char* name);
 const char* HALSIM_GetSimDeviceName(HAL_SimDeviceHandle handle);
@@ -295,7 +345,8 @@ static_assert(offsetof(HalValue, padding) == 12);
 namespace wpi::util {
 // Microseconds on the clock that also stamps received CAN frames.
 uint64_t Now();
-// Blocks until the object is signalled (true) or destroyed (false).
+// Blocks until the object is signalled (true) or destroyed (false). On a
+// notifier it is auto-reset: one signal wakes the first waiter only.
 bool WaitForObject(int32_t handle);
 }  // namespace wpi::util
 

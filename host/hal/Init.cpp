@@ -1,11 +1,49 @@
-// Start-up and usage reporting.
+// Start-up, the failure helpers every HAL call shares, and usage
+// reporting.
+//
+// The framework's rules kept here:
+//   - Before HAL_Initialize nearly every HAL_ and HALSIM_ call crashes on
+//     the framework; here each aborts with one line naming it ("HAL_CAN_
+//     SendMessage called before HAL_Initialize"). HAL_CreateNotifier and
+//     HAL_CreateSimDevice initialise the HAL themselves. Reading the clock
+//     and HAL_GetErrorMessage need no initialisation (see HalState.h).
+//   - HAL_Initialize may be called again, and returns true every time.
+//   - HAL_Initialize hooks the HAL's simulated clock into wpi::util::Now.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "HalApi.h"
+#include "HalState.h"
 #include "zynhost/Extensions.h"
+#include "zynhost/ClockAndSignals.h"
+
+namespace zynhost {
+namespace {
+std::atomic<bool> gInitialized{false};
+}  // namespace
+
+void Fail(const char* call, const char* rule) {
+  std::fprintf(stderr, "%s %s\n", call, rule);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void RequireInitialized(const char* call) {
+  if (!gInitialized.load(std::memory_order_acquire)) Fail(call, "called before HAL_Initialize");
+}
+
+void EnsureInitialized() {
+  if (gInitialized.load(std::memory_order_acquire)) return;
+  clock::FollowHal();
+  gInitialized.store(true, std::memory_order_release);
+}
+
+}  // namespace zynhost
 
 namespace {
 
@@ -41,9 +79,13 @@ std::string textOf(const HalString* text) {
 extern "C" {
 
 // The simulation is ready at once, whatever the timeout and mode.
-HAL_Bool HAL_Initialize(int32_t /*timeout*/, int32_t /*mode*/) { return 1; }
+HAL_Bool HAL_Initialize(int32_t /*timeout*/, int32_t /*mode*/) {
+  zynhost::EnsureInitialized();
+  return 1;
+}
 
 void HAL_ReportUsage(const HalString* resource, const HalString* data) {
+  ZYNHOST_REQUIRE_INITIALIZED();
   std::string name = textOf(resource);
   UsageReports& u = usage();
   std::lock_guard lock(u.mutex);

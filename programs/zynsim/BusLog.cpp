@@ -1,72 +1,84 @@
 #include "BusLog.h"
 
-#include <algorithm>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+
+#include "CanFrameRules.h"
 
 namespace zynsim {
 namespace {
 
-constexpr uint32_t kId11 = 0x7FF;
-constexpr uint32_t kId29 = 0x1FFFFFFF;
+// The interface names that stand for bus N by their own number.
+constexpr std::string_view kNumberedInterfaces[] = {"can", "vcan", "slcan"};
 
-bool isElevenBit(uint32_t messageId) { return (messageId & HAL_CAN_IS_FRAME_11BIT) != 0; }
+std::string busRange() { return "0 to " + std::to_string(BusNames::kBusCount - 1); }
 
 }  // namespace
 
 std::string IdText(uint32_t messageId) {
   char text[16];
-  if (isElevenBit(messageId)) {
-    std::snprintf(text, sizeof text, "%03X", messageId & kId11);
-  } else {
-    std::snprintf(text, sizeof text, "%08X", messageId & kId29);
-  }
+  std::snprintf(text, sizeof text, canframe::IsElevenBit(messageId) ? "%03X" : "%08X",
+                canframe::IdentifierOf(messageId));
   return text;
 }
 
-LogFrame ToLogFrame(const BusFrame& f) {
-  LogFrame frame;
-  frame.timestampMicros = f.timestamp;
-  frame.interface = "can" + std::to_string(f.bus);
-  frame.remote = (f.messageId & HAL_CAN_IS_FRAME_REMOTE) != 0;
-  frame.extended = !isElevenBit(f.messageId);
-  frame.id = f.messageId & (frame.extended ? kId29 : kId11);
-  // Longer than a classic frame, or marked as CAN FD: "##" and one flags
-  // digit, 1 with the bit-rate switch.
-  frame.fd = (f.flags & HAL_CAN_FD_DATALENGTH) != 0 || f.length > 8;
-  frame.fdFlags = (f.flags & HAL_CAN_FD_BITRATESWITCH) != 0 ? 1 : 0;
-  frame.length = std::min<uint8_t>(f.length, 64);
-  std::memcpy(frame.data, f.data, frame.length);
-  return frame;
+std::optional<candump::LogFrame> ToLogFrame(const BusFrame& f) {
+  return candump::FromHal(f.timestamp, f.bus, f.messageId, f.flags, f.length, f.data);
 }
 
-uint32_t MessageIdOf(const LogFrame& f) {
-  return f.id | (f.extended ? 0 : HAL_CAN_IS_FRAME_11BIT) |
-         (f.remote ? HAL_CAN_IS_FRAME_REMOTE : 0);
+unsigned UncarriedParts(const candump::LogFrame& f) {
+  unsigned parts = 0;
+  if (f.error) parts |= kUncarriedErrorFrame;
+  // FDF only says that the frame is CAN FD, which the HAL's flag says too.
+  if (f.fd && (f.fdFlags & candump::kFdFlagErrorState) != 0) parts |= kUncarriedErrorState;
+  if (f.fd && (f.fdFlags & 0x8) != 0) parts |= kUncarriedReservedFlag;
+  if (f.dlc != 0) parts |= kUncarriedDlc;
+  return parts;
 }
 
-int32_t FlagsOf(const LogFrame& f) {
-  if (!f.fd) return 0;
-  return HAL_CAN_FD_DATALENGTH | ((f.fdFlags & 1) != 0 ? HAL_CAN_FD_BITRATESWITCH : 0);
+void RestoreUncarried(candump::LogFrame& onBus, const candump::LogFrame& recorded) {
+  if (onBus.fd && recorded.fd) onBus.fdFlags = recorded.fdFlags;
+  if (!onBus.fd && onBus.length == recorded.length) onBus.dlc = recorded.dlc;
 }
 
-int32_t BusOf(const std::string& interface) {
-  size_t digits = interface.size();
-  while (digits > 0 && interface[digits - 1] >= '0' && interface[digits - 1] <= '9') --digits;
-  // No number, or one too long to be a bus.
-  if (digits == interface.size() || interface.size() - digits > 3) return 0;
-  return std::atoi(interface.c_str() + digits);
-}
-
-std::vector<uint64_t> ReplayStamps(const std::vector<LogFrame>& frames) {
-  std::vector<uint64_t> stamps;
-  stamps.reserve(frames.size());
-  for (const LogFrame& f : frames) {
-    stamps.push_back(stamps.empty() ? f.timestampMicros
-                                    : std::max(f.timestampMicros, stamps.back()));
+void BusNames::map(const std::string& interface, int64_t bus) {
+  if (interface.empty()) throw std::invalid_argument("an interface name cannot be empty");
+  if (bus < 0 || bus >= kBusCount) {
+    throw std::invalid_argument("bus " + std::to_string(bus) + " is not one the HAL can address (" +
+                                busRange() + ")");
   }
-  return stamps;
+  explicit_[interface] = static_cast<int32_t>(bus);
+}
+
+int32_t BusNames::busOf(std::string_view interface) const {
+  if (const auto found = explicit_.find(interface); found != explicit_.end()) {
+    return found->second;
+  }
+  const std::string shown = candump::Excerpt(interface);
+  std::string name = "interface '";
+  name += shown;
+  name += "'";
+  std::string mapIt = "; map it to a bus with --bus ";
+  mapIt += shown;
+  mapIt += "=N";
+  for (std::string_view prefix : kNumberedInterfaces) {
+    if (interface.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view digits = interface.substr(prefix.size());
+    // A number without sign or leading zero, as the kernel names them.
+    const bool number = !digits.empty() && (digits.size() == 1 || digits[0] != '0') &&
+                        digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!number) break;
+    uint64_t bus = 0;
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), bus);
+    if (parsed.ec != std::errc() || bus >= static_cast<uint64_t>(kBusCount)) {
+      throw std::invalid_argument(name + " is bus " + std::string(digits) +
+                                  ", which the HAL cannot address (" + busRange() + ")" + mapIt);
+    }
+    return static_cast<int32_t>(bus);
+  }
+  throw std::invalid_argument(name + " is not canN, vcanN or slcanN" + mapIt);
 }
 
 }  // namespace zynsim

@@ -215,8 +215,6 @@ static void attachBus(void) {
   HALSIM_SetSendError(onError);
   HALSIM_SetSendConsoleLine(onConsoleLine);
   HALSIM_PauseTiming();
-  HALSIM_RestartTiming();
-  HALSIM_StepTimingAsync(3000000);
 }
 
 static void detachBus(void) {
@@ -261,13 +259,14 @@ static void slotsForFrames(void) {
 
   const uint8_t in[2] = {0xB1, 0xB2};
   deliver(2, 0x300, in, 2);
+  const uint64_t delivered = gBus.mailbox.timestamp; /* the clock as the frame arrived */
   uint32_t wanted = 0x300;
   uint8_t data[64] = {0};
   uint8_t length = 0;
   uint64_t stamp = 0;
   SLOT(CanReceiveMessageFn, kCanReceiveMessage)(gDriver, 2, &wanted, 0, data, &length, &stamp,
                                                 &status);
-  CHECK(status == 0 && length == 2 && data[1] == 0xB2 && stamp == 3000000);
+  CHECK(status == 0 && length == 2 && data[1] == 0xB2 && stamp == delivered);
 
   SLOT(CanReceiveNewMessageFn, kCanReceiveNewMessage)(gDriver, 2, 0x300, data, &length, NULL,
                                                       &status);
@@ -366,6 +365,7 @@ static void slotsForTiming(void) {
   HAL_RefreshDSData();
   CHECK(SLOT(GetOutputsEnabledFn, kGetOutputsEnabled)(gDriver) == true);
   HALSIM_SetDriverStationEnabled(0);
+  HALSIM_NotifyDriverStationNewData();
   HAL_RefreshDSData();
 
   const int32_t notifier = SLOT(CreateNotifierFn, kCreateNotifier)(gDriver);
@@ -447,6 +447,8 @@ int main(int argc, char** argv) {
   memcpy(&getDriver, &symbol, sizeof getDriver); /* POSIX: object to function pointer */
   CHECK(getDriver != NULL);
   if (getDriver == NULL) return 1;
+  /* Before anything touches the HAL, as on the framework. */
+  CHECK(HAL_Initialize(500, 0));
   gDriver = getDriver();
   CHECK(gDriver != NULL && getDriver() == gDriver);
   gTable = *(AnyFn**)gDriver;

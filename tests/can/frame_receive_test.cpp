@@ -61,7 +61,7 @@ TEST_F(FrameReceiveTest, FreshFrameIsHandedOutWithItsStamp) {
   const Received r = receive(0, 0x123);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.bytes(), (std::vector<uint8_t>{0x11, 0x22, 0x33}));
-  EXPECT_EQ(r.timestamp, kStartMicros);
+  EXPECT_EQ(r.timestamp, start());
   EXPECT_EQ(r.data[3], 0xEE) << "bytes past the length are left alone";
 }
 
@@ -73,7 +73,7 @@ TEST_F(FrameReceiveTest, PlainReceiveFallsBackToTheLastFrameButReceiveNewDoesNot
   const Received again = receive(0, 0x123);
   EXPECT_EQ(again.status, 0) << "the host has nothing new, the cache has the frame";
   EXPECT_EQ(again.bytes(), (std::vector<uint8_t>{0x01, 0x02}));
-  EXPECT_EQ(again.timestamp, kStartMicros);
+  EXPECT_EQ(again.timestamp, start());
 
   EXPECT_EQ(receiveNew(0, 0x123).status, HAL_ERR_CANMessageNotFound);
 }
@@ -103,7 +103,7 @@ TEST_F(FrameReceiveTest, ZeroLengthFrameIsCachedAndHandedOutAgain) {
   const Received cached = receive(0, 0x77);
   EXPECT_EQ(cached.status, 0);
   EXPECT_EQ(cached.length, 0);
-  EXPECT_EQ(cached.timestamp, kStartMicros);
+  EXPECT_EQ(cached.timestamp, start());
 }
 
 TEST_F(FrameReceiveTest, TheMaskIsIgnored) {
@@ -131,7 +131,7 @@ TEST_F(FrameReceiveTest, NewerFrameReplacesTheCachedOne) {
   ASSERT_EQ(receive(0, 0x10).status, 0);
   const Received cached = receive(0, 0x10);
   EXPECT_EQ(cached.bytes(), std::vector<uint8_t>{0x02});
-  EXPECT_EQ(cached.timestamp, kStartMicros + 1'000);
+  EXPECT_EQ(cached.timestamp, start() + 1'000);
 }
 
 // --- the age test of the receive with timeout
@@ -149,8 +149,10 @@ class ReceiveTimeouts : public FrameReceiveTest, public testing::WithParamInterf
 
 TEST_P(ReceiveTimeouts, StaleFramesReportTheTimeoutButAreStillHandedOut) {
   const AgeCase c = GetParam();
-  const uint64_t now = 5'000'000'000'000;  // late enough for every age below
-  HALSIM_StepTiming(now - kStartMicros);
+  // Late enough for every age below: the oldest is about 50 days.
+  constexpr uint64_t kLater = 5'000'000'000'000;
+  HALSIM_StepTiming(kLater);
+  const uint64_t now = start() + kLater;
   const uint8_t payload[2] = {0xCA, 0xFE};
   bus.injectAt(now - c.ageMicros, 0, 0x123, payload, 2);
   if (c.fromCache) {
@@ -181,13 +183,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameReceiveTest, TimeoutWithNothingCachedNeverReportsSuccess) {
-  // The zeroed record is stamped 0, a second before now.
+  // The zeroed record is stamped 0, as old as the clock's reading: stale
+  // for a timeout shorter than that, and the host's status otherwise.
+  HALSIM_StepTiming(200'000);
+  const uint64_t now = start() + 200'000;
   EXPECT_EQ(receiveWithTimeout(0, 0x5, 100).status, HAL_ERR_CANReceiveTimeout);
-  EXPECT_EQ(receiveWithTimeout(0, 0x5, 2'000).status, HAL_ERR_CANMessageNotFound);
+  const int32_t longest = receiveWithTimeout(0, 0x5, UINT32_MAX).status;
+  EXPECT_EQ(longest, now <= uint64_t{UINT32_MAX} * 1000 ? HAL_ERR_CANMessageNotFound
+                                                        : HAL_ERR_CANReceiveTimeout);
 }
 
 TEST_F(FrameReceiveTest, TimeoutReceiveNeedsNoTimestampOutput) {
-  bus.injectAt(kStartMicros - 50'000, 0, 0x9, nullptr, 0);
+  bus.injectAt(start() - 50'000, 0, 0x9, nullptr, 0);
   uint32_t id = 0x9;
   uint8_t data[64];
   uint8_t length = 0;

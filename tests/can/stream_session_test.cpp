@@ -402,7 +402,7 @@ TEST_F(StreamOnSimBusTest, DeviceFramesComeOutOldestFirstAndOverrunDropsTheOldes
   EXPECT_EQ(items[0].messageId, 0x103u);
   EXPECT_EQ(items[0].length, 1);
   EXPECT_EQ(items[0].data[0], 0x04);
-  EXPECT_EQ(items[0].timestamp, kStartMicros + 200);
+  EXPECT_EQ(items[0].timestamp, static_cast<uint32_t>(start() + 200)) << "its low 32 bits";
   EXPECT_EQ(items[1].messageId, 0x104u);
   EXPECT_EQ(items[2].messageId, 0x105u);
   EXPECT_TRUE(itemUntouched(items[3]));
@@ -439,6 +439,55 @@ TEST_F(StreamOnSimBusTest, TheBusRefusesWhatItCannotOpen) {
   EXPECT_EQ(status, HAL_ERR_ParameterOutOfRange) << "no such bus";
   EXPECT_TRUE(bus.sessions().empty());
 }
+
+// The mask applies to the session's own ID as much as to a frame's: a
+// session collects a frame when (frame ID & mask) == (session ID & mask),
+// whatever the session ID holds outside the mask.
+struct MaskCase {
+  uint32_t sessionId;
+  uint32_t mask;
+  uint32_t frameId;
+  bool collected;
+};
+ZYN_PRINT_PARAM_AS(MaskCase, std::hex << "session " << param.sessionId << " mask " << param.mask
+                                      << " frame " << param.frameId)
+
+class StreamMaskOnSimBusTest : public StreamOnSimBusTest,
+                               public testing::WithParamInterface<MaskCase> {};
+
+TEST_P(StreamMaskOnSimBusTest, SessionIdBitsOutsideTheMaskDoNotCount) {
+  const MaskCase c = GetParam();
+  int32_t status = -1;
+  const uint32_t handle = driver().canOpenStreamSession(0, c.sessionId, c.mask, 4, &status);
+  ASSERT_EQ(status, 0);
+  bus.inject(0, c.frameId, {0x42});
+  std::vector<StreamItem> items = untouchedItems(4);
+  uint32_t count = 0xEEEE;
+  driver().canReadStreamSession(handle, items.data(), 4, &count, &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(count, c.collected ? 1u : 0u);
+  if (c.collected) {
+    EXPECT_EQ(items[0].messageId, c.frameId);
+    EXPECT_EQ(items[0].data[0], 0x42);
+  }
+  driver().canCloseStreamSession(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamMaskOnSimBusTest,
+    testing::Values(MaskCase{0x0C0A05FF, 0x1FFFFF00, 0x0C0A0501, true},
+                    MaskCase{0x0C0A05FF, 0x1FFFFF00, 0x0C0A05FF, true},
+                    MaskCase{0x0C0A05FF, 0x1FFFFF00, 0x0C0A0500, true},
+                    MaskCase{0x0C0A05FF, 0x1FFFFF00, 0x0C0A06FF, false},
+                    MaskCase{0x1FFFFFFF, 0x00000000, 0x00000001, true},  // mask 0: every frame
+                    MaskCase{0x1FFFFFFF, 0x00000000, std11(0x001), true},
+                    // 11-bit: the flag bit inside the mask keeps 29-bit frames out.
+                    MaskCase{std11(0x12F), 0x800007F0, std11(0x120), true},
+                    MaskCase{std11(0x12F), 0x800007F0, std11(0x12A), true},
+                    MaskCase{std11(0x12F), 0x800007F0, 0x00000120, false},
+                    MaskCase{std11(0x12F), 0x800007F0, std11(0x130), false},
+                    // Flag bits outside the mask do not count either.
+                    MaskCase{std11(0x1AB), 0x000000F0, 0x0C0A05A0, true}));
 
 }  // namespace
 }  // namespace zyntest

@@ -54,7 +54,7 @@ class SteadyState : public testing::TestWithParam<Operation> {};
 
 TEST_P(SteadyState, AllocatesNothing) {
   NullHost host;
-  ScopedPausedTiming timing(1'000'000);
+  ScopedPausedTiming timing;
   zynlib::ZynLibWpiDriver impl;
   ZYNLibDriver& driver = impl;
 
@@ -146,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // driver must not, so only calls the host answers from
                     // what it has are counted.
                     static const int32_t device = HAL_CreateSimDevice("allocations");
-                    static const int32_t value = HAL_CreateSimValue(device, "v", 0, nullptr);
+                    static const HalValue initial{{0x2A}, /*type=*/8, 0};
+                    static const int32_t value = HAL_CreateSimValue(device, "v", 0, &initial);
                     DriverValue v{};
                     d.simCreateDevice("allocations");      // taken: refused
                     d.simCreateValue(0x7E57, "y", 0, &v);  // no such device

@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zyn_exit_caller LIBRARY\n");
     return 2;
   }
+  // Before anything touches the HAL, as on the framework.
+  HAL_Initialize(500, 0);
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     std::fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());

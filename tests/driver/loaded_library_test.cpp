@@ -26,7 +26,7 @@ class LoadedLibraryTest : public ::testing::Test {
     ASSERT_NE(getDriver_, nullptr) << dlerror();
   }
 
-  ScopedPausedTiming timing{2'000'000};
+  ScopedPausedTiming timing;
   zynsim::SimBus bus;
 
   static void* handle_;
@@ -55,7 +55,7 @@ TEST_F(LoadedLibraryTest, InitializeReturnsTheHostsResult) {
 
 TEST_F(LoadedLibraryTest, EmptyHookDoesNothing) {
   getDriver_()->emptyHook();
-  EXPECT_TRUE(bus.sentFrames().empty());
+  EXPECT_EQ(bus.sentCount(), 0u);
 }
 
 TEST_F(LoadedLibraryTest, FramesGoOutAndComeBackThroughTheTable) {

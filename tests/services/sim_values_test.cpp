@@ -22,7 +22,6 @@ const uint8_t kPayload[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 // names are the host's, shared by the whole process.
 class SimValuesTest : public testing::Test {
  protected:
-  SimValuesTest() { HAL_Initialize(500, 0); }
   ~SimValuesTest() override {
     for (const std::string& name : names_) {
       if (const HAL_SimDeviceHandle device = HALSIM_GetSimDeviceHandle(name.c_str())) {

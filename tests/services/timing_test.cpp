@@ -49,8 +49,8 @@ TEST_F(TimingTest, TheAlarmIsRelativeAndTheWaitEndsExactlyWhenItFallsDue) {
   ASSERT_EQ(wake.wait_for(kGenerous), std::future_status::ready);
   const Wake w = wake.get();
   EXPECT_TRUE(w.woke);
-  EXPECT_EQ(w.at, kStartMicros + 20'000) << "not a microsecond early or late";
-  EXPECT_EQ(driver().getNow(), static_cast<int64_t>(kStartMicros + 30'000));
+  EXPECT_EQ(w.at, start() + 20'000) << "not a microsecond early or late";
+  EXPECT_EQ(driver().getNow(), static_cast<int64_t>(start() + 30'000));
 }
 
 TEST_F(TimingTest, DestroyFromAnotherThreadEndsTheWaitWithFalse) {
@@ -77,7 +77,7 @@ TEST_F(TimingTest, ASignalLeftOverFromAnEarlierAlarmIsAcknowledged) {
   ASSERT_EQ(wake.wait_for(kGenerous), std::future_status::ready);
   const Wake w = wake.get();
   EXPECT_TRUE(w.woke);
-  EXPECT_EQ(w.at, kStartMicros + 510);
+  EXPECT_EQ(w.at, start() + 510);
 }
 
 // How a simulation runs a caller's control loop as fast as the machine
@@ -98,8 +98,8 @@ TEST_F(TimingTest, ALoopPacedByTheNotifierRunsInLockstepWithTheSteps) {
     return loop.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   });
   ASSERT_TRUE(finished);
-  EXPECT_EQ(loop.get(), (std::vector<uint64_t>{kStartMicros + 20'000, kStartMicros + 40'000,
-                                               kStartMicros + 60'000}));
+  EXPECT_EQ(loop.get(),
+            (std::vector<uint64_t>{start() + 20'000, start() + 40'000, start() + 60'000}));
 }
 
 TEST_F(TimingTest, AWaitOnANotifierTheHostDoesNotKnowReturnsFalse) {
@@ -111,21 +111,26 @@ TEST_F(TimingTest, AWaitOnANotifierTheHostDoesNotKnowReturnsFalse) {
 
 TEST_F(TimingTest, MonotonicTimeAndNowReadTheSameClock) {
   HALSIM_StepTiming(1234);
-  EXPECT_EQ(driver().getMonotonicTime(), kStartMicros + 1234);
-  EXPECT_EQ(driver().getNow(), static_cast<int64_t>(kStartMicros + 1234));
+  EXPECT_EQ(driver().getMonotonicTime(), start() + 1234);
+  EXPECT_EQ(driver().getNow(), static_cast<int64_t>(start() + 1234));
 }
 
+// The clock wraps when a step passes its end, so a step can take it to its
+// last microsecond and another bring it back.
 TEST_F(TimingTest, ClocksPassTheirWholeRangeThrough) {
-  HALSIM_RestartTiming();
-  EXPECT_EQ(driver().getMonotonicTime(), 0u);
-  HALSIM_StepTimingAsync(UINT64_MAX);
+  HALSIM_StepTimingAsync(UINT64_MAX - start());
   EXPECT_EQ(driver().getMonotonicTime(), UINT64_MAX);
   EXPECT_EQ(driver().getNow(), -1) << "the same 64 bits, read as signed";
+  HALSIM_StepTimingAsync(start() + 1);
+  EXPECT_EQ(driver().getMonotonicTime(), start()) << "round the whole range, back at the start";
 }
 
 TEST_F(TimingTest, OutputsFollowTheDriverStationAsOfItsLastRefresh) {
+  HALSIM_SetDriverStationEnabled(0);
+  HALSIM_NotifyDriverStationNewData();
   HAL_RefreshDSData();
-  EXPECT_FALSE(driver().getOutputsEnabled()) << "a robot starts disabled";
+  EXPECT_FALSE(driver().getOutputsEnabled()) << "disabled";
+
   HALSIM_SetDriverStationEnabled(1);
   HALSIM_SetDriverStationDsAttached(1);
   HALSIM_NotifyDriverStationNewData();
@@ -133,11 +138,10 @@ TEST_F(TimingTest, OutputsFollowTheDriverStationAsOfItsLastRefresh) {
   HAL_RefreshDSData();
   EXPECT_TRUE(driver().getOutputsEnabled());
 
-  HALSIM_SetDriverStationDsAttached(0);  // enabled, but nobody drives it
+  HALSIM_SetDriverStationEnabled(0);
+  HALSIM_NotifyDriverStationNewData();
   HAL_RefreshDSData();
   EXPECT_FALSE(driver().getOutputsEnabled());
-  HALSIM_SetDriverStationEnabled(0);
-  HAL_RefreshDSData();
 }
 
 }  // namespace

@@ -11,7 +11,12 @@ namespace zyntest {
 // broken: under valgrind, which runs one thread at a time, or on a loaded
 // machine, a thread may still go unscheduled for seconds.
 //
-//   ASSERT_TRUE(eventually([&] { return signal::Waiters(handle) == 1; }));
+// For example, in a SimBusTest, to act once another thread is inside a
+// wait that arms an alarm:
+//
+//   auto woke = std::async(std::launch::async,
+//                          [&] { return driver().waitForNotifierAlarm(notifier, 20'000); });
+//   ASSERT_TRUE(eventually([] { return HALSIM_GetNextNotifierTimeout() != UINT64_MAX; }));
 template <typename Condition>
 bool eventually(Condition done) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Breaks a copy of a good vendor dependency in three ways a publisher might,
+# Breaks a copy of a good vendor dependency in four ways a publisher might,
 # and checks that check_vendordep.sh refuses each, for the right reason:
-# a missing field, a path that does not resolve, and a library built for
-# the other architecture.
+# a missing field, a path that does not resolve, a library built for the
+# other architecture, and a repository URL the tooling cannot use.
 #
-#   check_catches_faults.sh JSON HOST_DIR WORK_DIR
+# REPO_DIR is the repository as built; the JSON may already name the URL it
+# will be published at. Each broken copy points at a copy of REPO_DIR.
+#
+#   check_catches_faults.sh JSON HOST_DIR WORK_DIR REPO_DIR
 set -euo pipefail
 json=$1
 host_dir=$2
 work=$3
+repo=$4
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
-repo=$(jq -r '.mavenUrls[0]' "$json")
-repo=${repo#file://}
+[ -d "$repo" ] || { echo "FAIL: no repository at $repo"; exit 1; }
 
 # Runs the check on a broken copy; it must fail saying `expected`.
 expect_refused() {
@@ -60,5 +63,11 @@ rm "$zip"
 (cd "$unpacked" && cmake -E tar cf "$zip" --format=zip linux)
 sha1sum "$zip" | cut -d' ' -f1 >"$zip.sha1"
 expect_refused other-architecture "not built for AArch64" "$case_json"
+
+# A repository URL without a scheme: the tooling could not reach it.
+case_json=$(copy_case url-without-scheme)
+jq '.mavenUrls = ["maven.example.org/zynlibwpi"]' "$case_json" >"$case_json.new" &&
+  mv "$case_json.new" "$case_json"
+expect_refused url-without-scheme "mavenUrls\[0\] is neither a file:// folder nor an http(s) URL" "$case_json"
 
 echo "every broken vendor dependency was refused"

@@ -6,11 +6,18 @@
 # x86-64 library over HOST_DIR's host libraries, and checks that the arm64
 # library is an AArch64 ELF whose only export is getZynLibWpiDriver.
 #
-#   check_vendordep.sh JSON HOST_DIR WORK_DIR
+# The repository is the first of the JSON's mavenUrls. A file:// URL is read
+# where it points. An http(s) URL is where the repository will be published;
+# the check does not upload or download, but reads the folder that is to be
+# published there, REPO_DIR, exactly as the tooling would read it from the
+# URL.
+#
+#   check_vendordep.sh JSON HOST_DIR WORK_DIR [REPO_DIR]
 set -euo pipefail
 json=$1
 host_dir=$2
 work=$3
+publish_dir=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work"
@@ -32,7 +39,13 @@ field .version >/dev/null
 field .uuid | grep -qE '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$' ||
   fail "uuid is not a UUID"
 field .wpilibYear >/dev/null
-field .jsonUrl >/dev/null
+# A URL the tooling can use: a folder (file://) or a web server (http(s)://).
+url_form() {
+  grep -qE '^(file:///[^ ]*|https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[^ ]*)?)$' <<<"$2" ||
+    fail "$1 is neither a file:// folder nor an http(s) URL: '$2'"
+}
+json_url=$(field .jsonUrl)
+url_form jsonUrl "$json_url"
 for list in javaDependencies jniDependencies; do
   jq -e ".$list == []" "$json" >/dev/null || fail "$list must be an empty list"
 done
@@ -50,11 +63,16 @@ jq -e "$dep.skipInvalidPlatforms | type == \"boolean\"" "$json" >/dev/null ||
 mapfile -t platforms < <(jq -r "$dep.binaryPlatforms[]?" "$json")
 [ ${#platforms[@]} -gt 0 ] || fail "no binaryPlatforms"
 
-# The repository: the first of mavenUrls, here a folder.
+# The repository: the first of mavenUrls.
 url=$(jq -er '.mavenUrls[0] | select(type == "string")' "$json" 2>/dev/null) || fail "no mavenUrls"
+url_form "mavenUrls[0]" "$url"
 case "$url" in
   file://*) repo=${url#file://} ;;
-  *) fail "this check reads a repository in a folder (file://), not $url" ;;
+  *)
+    [ -n "$publish_dir" ] || fail "mavenUrls[0] is $url: give the folder to be published there"
+    repo=$publish_dir
+    echo "mavenUrls[0] is $url: reading the folder to be published there, $repo"
+    ;;
 esac
 dir="$repo/${group//.//}/$artifact/$version"
 

@@ -1,46 +1,61 @@
 // zynsim/SimBus.h - a simulated CAN bus for the framework's desktop
-// simulation.
+// simulation, for zynsim and the tests: the devices on the robot's buses,
+// answering the CAN calls that the driver (or any robot code) makes.
 //
 // The bus attaches to the HAL through the framework's simulation callbacks
 // (HALSIM_RegisterCan...Callback) alone, so it works on the host substitute
 // and on the framework's own libwpiHal.so alike. It behaves as the robot's
-// buses do:
+// buses do, with the frame rules of CanFrameRules.h:
 //
 //   - IDs carry the HAL's flag bits: bit 31 (HAL_CAN_IS_FRAME_11BIT) marks
 //     an 11-bit frame, identifier in bits 0 to 10; without it the frame is
-//     29-bit, identifier in bits 0 to 28. Bit 30 marks a remote frame.
-//   - A frame of 9 to 64 bytes needs HAL_CAN_FD_DATALENGTH; without it the
-//     send fails with -44086 and nothing goes out.
+//     29-bit, identifier in bits 0 to 28. Bit 30 marks a remote frame. The
+//     bus keys and hands out frames by canframe::Normalize(ID).
+//   - A send the bus cannot carry (canframe::BusCanCarry) fails with -44086
+//     and changes nothing: more than 64 bytes, more than 8 without
+//     HAL_CAN_FD_DATALENGTH, or a remote frame that is CAN FD (by its flag
+//     or by a length of 9 to 64), for CAN FD has no remote frames.
 //   - Every call writes its status, 0 on success; a bus index out of range
 //     gives -1028.
 //   - A receive hands out the newest frame of a (bus, ID) once; after that it
 //     reports -44087 with length 0 and timestamp 0.
 //   - Stream sessions collect the frames whose (id & mask) equals
-//     (messageId & mask), oldest first. When one is full, the oldest frame is
-//     dropped and the next read reports 44050 once.
+//     (messageId & mask), the session's own ID masked too, oldest first.
+//     When one is full, the oldest frame is dropped and the next read
+//     reports 44050 once.
 //   - Frames this process sends reach the simulated devices (listeners),
 //     never this process's receives or stream sessions: a CAN node does not
 //     hear itself.
 //   - A send with a period above 0 repeats every period of simulated time
-//     (a HAL notifier paces it, so HALSIM_StepTiming steps it too); a new
-//     send for the same bus and ID replaces it, and period -1 stops it.
+//     (a HAL notifier paces it, on a thread of the bus, so HALSIM_StepTiming
+//     steps it too); a new send for the same bus and ID replaces it, and
+//     period -1 stops it.
+//   - The bus keeps the newest kSentHistoryLength frames sent, and counts
+//     all of them: its memory stays the same however long it runs.
 //
 // Devices play their part through this class:
 //
+//   HAL_Initialize(500, 0);
 //   zynsim::SimBus bus;
 //   zynsim::SimBus::ScopedListener device(bus, [&](const zynsim::BusFrame& f) {
 //     if (f.origin == zynsim::BusFrame::Origin::kSent && f.messageId == 0x80000201)
 //       bus.inject(f.bus, 0x80000181, {f.data[0]});   // answer with a status frame
 //   });
 //
-// One bus at a time per process: its callbacks answer every CAN call.
+// The program calls HAL_Initialize before it builds a bus: on the framework
+// the HAL's callback registries and notifiers exist only after it. One bus at
+// a time per process: its callbacks answer every CAN call. Destroy it once no
+// other thread makes CAN calls or injects frames.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -50,17 +65,12 @@
 
 namespace zynsim {
 
-// `messageId` with its flag bits kept and the bits outside its identifier
-// cleared, the form in which the bus keys and hands out frames:
-//   0x80000201 -> 0x80000201,  0x8000F201 -> 0x80000201,  0xE0000201 -> 0x40000201
-uint32_t NormalizeId(uint32_t messageId);
-
 // One frame on the bus, as a device or a listener sees it.
 struct BusFrame {
   enum class Origin { kSent, kInjected };
   Origin origin = Origin::kInjected;  // sent by this process, or by a device
   int32_t bus = 0;
-  uint32_t messageId = 0;  // normalised, with the HAL's flag bits
+  uint32_t messageId = 0;  // canframe::Normalize'd, with the HAL's flag bits
   uint64_t timestamp = 0;  // wpi::util::Now microseconds
   int32_t flags = 0;       // HAL_CAN_FD_* bits
   int32_t periodMs = 0;    // as asked by the sender; 0 for injected frames
@@ -82,8 +92,10 @@ class SimBus {
  public:
   // The robot controller has five CAN buses, 0 to 4.
   static constexpr int32_t kDefaultBusCount = 5;
+  // How many of the frames sent the bus keeps for sentFrames(): the newest.
+  static constexpr size_t kSentHistoryLength = 1024;
 
-  // Registers the bus's CAN callbacks with the HAL.
+  // Registers the bus's CAN callbacks with the HAL (HAL_Initialize first).
   explicit SimBus(int32_t busCount = kDefaultBusCount);
   // Cancels them and stops repeating periodic frames.
   ~SimBus();
@@ -94,7 +106,8 @@ class SimBus {
 
   // A device puts a frame on `bus`, stamped with the clock's reading (or
   // `timestamp`). More than 8 bytes make a CAN FD frame; more than 64 are
-  // cut to 64. False for a bus out of range.
+  // cut to 64. False, and nothing on the bus, for a bus out of range or a
+  // frame the bus cannot carry (a remote frame that is CAN FD).
   bool inject(int32_t bus, uint32_t messageId, const uint8_t* data, uint8_t length,
               int32_t flags = 0);
   bool inject(int32_t bus, uint32_t messageId, std::initializer_list<uint8_t> data,
@@ -102,14 +115,44 @@ class SimBus {
   bool injectAt(uint64_t timestamp, int32_t bus, uint32_t messageId, const uint8_t* data,
                 uint8_t length, int32_t flags = 0);
 
-  // Frames this process sent (periodic repeats included), oldest first.
+  // The newest frames this process sent (periodic repeats included), at most
+  // kSentHistoryLength, oldest first.
   std::vector<BusFrame> sentFrames() const;
+  // Every frame this process sent since the bus was built, including those
+  // the history no longer holds or clearSentFrames removed.
+  uint64_t sentCount() const;
+  // Empties the history; sentCount() goes on counting.
   void clearSentFrames();
 
-  // Calls `listener` for every frame on the bus, sent or injected, on the
-  // thread that put it there and with no lock of the bus held, so that it
-  // may inject frames itself. Returns an id for removeListener.
+  // Calls `listener` for every frame put on the bus, sent or injected, on
+  // the thread that put it there, once the bus has recorded it (an injected
+  // frame is in the receive mailboxes and the stream sessions, a sent one in
+  // the history). No lock of the bus is held during the call, so a listener
+  // may inject or send frames, add or remove listeners, and wait for other
+  // threads that do the same (the bus's pacer of periodic frames among
+  // them). So frames put on the bus by two threads at once may reach a
+  // listener in either order, and one listener may run on several threads
+  // at once. A listener hears every frame put on the bus after addListener
+  // returns.
+  //
+  // A frame this process sends reaches the listeners inside the HAL's send
+  // call, and the HAL may hold a lock of its own there (the framework's
+  // does): for such a frame a listener must not register or cancel HAL
+  // callbacks, nor wait for another thread's HAL call. Nor may it throw
+  // there, into the HAL's C caller; an exception from a listener called by
+  // inject() comes out of inject().
+  //
+  // Returns an id for removeListener.
   int addListener(std::function<void(const BusFrame&)> listener);
+  // Once removeListener returns, the listener is never called again, and
+  // its calls on other threads have ended: removeListener waits for them
+  // (so it must not be called from a thread such a call waits for).
+  // A call running on the removing thread itself (the listener removing
+  // itself, or one listener removing another from inside a nested call) is
+  // not waited for, and goes on to its end; the listener, with all it
+  // captured, is destroyed when the last of those calls returns, or at once
+  // when none runs. An id that is not registered (removed already) does
+  // nothing.
   void removeListener(int id);
 
   class ScopedListener {
@@ -147,6 +190,20 @@ class SimBus {
   };
   using Key = std::pair<int32_t, uint32_t>;  // bus, normalised ID
 
+  // A registered listener. The lists that hold it share it, so that a call
+  // in flight keeps it alive; `call` itself goes when it is removed (see
+  // removeListener).
+  struct Listener {
+    Listener(int listenerId, std::function<void(const BusFrame&)> f)
+        : id(listenerId), call(std::move(f)) {}
+    const int id;
+    std::function<void(const BusFrame&)> call;
+    std::atomic<int> running{0};            // calls in flight, on every thread
+    std::atomic<bool> removed{false};       // no call starts once set
+    std::atomic<bool> releaseLater{false};  // the removing thread's last call releases `call`
+  };
+  using ListenerList = std::vector<std::shared_ptr<Listener>>;
+
   static void onSend(const char*, void* param, int32_t bus, uint32_t messageId,
                      const HalFrame* frame, int32_t periodMs, int32_t* status);
   static void onReceive(const char*, void* param, int32_t bus, uint32_t messageId,
@@ -165,7 +222,9 @@ class SimBus {
             int32_t* status);
   // Records the frame where it belongs, then tells the listeners.
   void publish(const BusFrame& frame);
+  void recordSentLocked(const BusFrame& frame);
   void tellListeners(const BusFrame& frame);
+  static void call(Listener& listener, const BusFrame& frame);
   // Arms the pacing notifier for the earliest periodic frame (mutex_ held).
   void armLocked(bool acknowledge);
   void repeatPeriodicFrames();
@@ -174,7 +233,10 @@ class SimBus {
   std::vector<int32_t> callbackUids_;
 
   mutable std::mutex mutex_;
-  std::vector<BusFrame> sent_;
+  std::vector<BusFrame> history_;  // kSentHistoryLength slots, a ring
+  size_t historyNext_ = 0;         // the slot the next frame sent goes to
+  size_t historySize_ = 0;
+  uint64_t sentCount_ = 0;
   std::map<Key, Mailbox> mailboxes_;
   std::map<int32_t, Session> sessions_;
   int32_t nextSession_ = 1;
@@ -182,9 +244,10 @@ class SimBus {
   HAL_NotifierHandle notifier_ = 0;
   std::thread pacer_;
 
-  // Recursive: a listener may put a frame on the bus from inside its call.
-  std::recursive_mutex listenerMutex_;
-  std::map<int, std::function<void(const BusFrame&)>> listeners_;
+  // Guards the list and the next id only; never held during a call. A
+  // change publishes a new list, so a call in flight walks the one it took.
+  std::mutex listenerMutex_;
+  std::shared_ptr<const ListenerList> listeners_ = std::make_shared<const ListenerList>();
   int nextListener_ = 1;
 };
 

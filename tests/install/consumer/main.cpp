@@ -7,6 +7,8 @@
 int main() {
   ZYNLibDriver* driver = getZynLibWpiDriver();
   if (driver == nullptr || driver != getZynLibWpiDriver()) return 1;
+  // The HAL first, before anything touches it, as on the framework.
+  if (driver->initialize() == 0) return 1;
   if (driver->translateStatus(-1154) != 2 || driver->translateStatus(0) != 0) return 1;
   int32_t status = -1;
   const uint8_t data[2] = {1, 2};
