@@ -379,13 +379,16 @@ TEST(CacheUnderContentionTest, ReceivesOfOneIdNeverHandOutAnOlderCachedFrame) {
 // that falls back to the cache afterwards gets the newer frame. Both ways
 // round: the held-up thread owns the ID's lane 0 (it stored first), or the
 // other one does.
+//
+// The host runs its receive callbacks one at a time, as the framework does,
+// so the hold-up cannot be made inside the callback. Instead the held-up
+// thread's host call hands out the older stamp after the newer frame has
+// been cached: to the cache that is the same order of events.
 namespace heldUp {
 
 struct Script {
   uint64_t stamp = 0;  // 0: nothing new
   uint8_t byte = 0;
-  std::atomic<bool>* inside = nullptr;     // set once the frame is stamped
-  std::atomic<bool>* holdUntil = nullptr;  // then wait for this
 };
 thread_local Script tScript;
 
@@ -399,11 +402,6 @@ void receive(const char*, void*, int32_t, uint32_t, HalTimedFrame* frame, int32_
   frame->frame.length = 8;
   std::memset(frame->frame.data, tScript.byte, 8);
   *status = 0;
-  if (tScript.inside != nullptr) *tScript.inside = true;
-  if (tScript.holdUntil != nullptr) {
-    std::atomic<bool>& until = *tScript.holdUntil;
-    EXPECT_TRUE(eventually([&] { return until.load(); }));
-  }
 }
 
 struct Case {
@@ -421,33 +419,33 @@ TEST_P(FrameCachedAfterANewerOne, DoesNotReplaceIt) {
   zynlib::ZynLibWpiDriver driver;
   ZYNLibDriver& d = driver;
   constexpr uint32_t kId = 0x80000123;
-  auto receiveNew = [&](uint64_t stamp, uint8_t byte, std::atomic<bool>* inside,
-                        std::atomic<bool>* holdUntil) {
-    heldUp::tScript = heldUp::Script{stamp, byte, inside, holdUntil};
+  auto receiveNew = [&](uint64_t stamp, uint8_t byte) {
+    heldUp::tScript = heldUp::Script{stamp, byte};
     uint8_t data[64];
     uint8_t length = 0;
     int32_t status = -1;
     d.canReceiveNewMessage(0, kId, data, &length, nullptr, &status);
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(data[7], byte);  // the caller gets the fresh frame either way
   };
 
-  std::atomic<bool> heldUpInside{false};
-  std::atomic<bool> newerCached{false};
   std::atomic<bool> firstStored{false};
+  std::atomic<bool> newerCached{false};
   std::thread heldUpThread([&] {
     if (GetParam().heldUpThreadStoredFirst) {
-      receiveNew(5, 0x05, nullptr, nullptr);
+      receiveNew(5, 0x05);
       firstStored = true;
     }
-    receiveNew(10, 0x0A, &heldUpInside, &newerCached);
+    ASSERT_TRUE(eventually([&] { return newerCached.load(); }));
+    receiveNew(10, 0x0A);
   });
   std::thread other([&] {
     if (!GetParam().heldUpThreadStoredFirst) {
-      receiveNew(5, 0x05, nullptr, nullptr);
+      receiveNew(5, 0x05);
       firstStored = true;
     }
-    EXPECT_TRUE(eventually([&] { return heldUpInside.load(); }));
-    receiveNew(11, 0x0B, nullptr, nullptr);
+    ASSERT_TRUE(eventually([&] { return firstStored.load(); }));
+    receiveNew(11, 0x0B);
     newerCached = true;
   });
   heldUpThread.join();
