@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "NullHost.h"
-#include "ZynLibWpiDriver.h"
+#include "testing/ZynLibWpiTesting.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ enum class Layout { kInterleaved, kHalves };
 struct Setup {
   zyntest::NullHost host;
   std::vector<uint32_t> ids;
-  zynlib::ZynLibWpiDriver drivers[2];
+  zynlib::OwnedDriver drivers[2] = {zynlib::NewDriver(), zynlib::NewDriver()};
 
   Setup() {
     for (size_t i = 0; i < kIds; ++i) ids.push_back(static_cast<uint32_t>(0x02050000 + i * 0x41));
@@ -127,8 +127,7 @@ void prime(Setup& setup, Pollers& pollers, Layout layout) {
     uint8_t length;
     uint64_t stamp;
     int32_t status;
-    for (ZYNLibDriver* driver : {static_cast<ZYNLibDriver*>(&setup.drivers[0]),
-                                 static_cast<ZYNLibDriver*>(&setup.drivers[t])}) {
+    for (ZYNLibDriver* driver : {setup.drivers[0].get(), setup.drivers[t].get()}) {
       for (size_t i = share.first; i < share.end; i += share.step) {
         driver->canReceiveNewMessage(Setup::busOf(i), setup.ids[i], data, &length, &stamp, &status);
       }
@@ -151,7 +150,7 @@ double throughput(Setup& setup, Pollers& pollers, Path path, Layout layout, int 
     end = Clock::now();
   });
   pollers.run(threads, [&](int t) {
-    ZYNLibDriver& driver = setup.drivers[path == Path::kOwnDrivers ? t : 0];
+    ZYNLibDriver& driver = *setup.drivers[path == Path::kOwnDrivers ? t : 0];
     uint8_t data[64];
     uint8_t length = 0;
     uint64_t stamp = 0;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "HalApi.h"
-#include "ZynLibWpiDriver.h"
+#include "testing/ZynLibWpiTesting.h"
 
 namespace {
 
@@ -220,7 +220,7 @@ class Session {
     fillBytes(in_, data.data(), data.size());
     host_.status = pickStatus(in_);
     int32_t status = 12345;
-    driver_.canSendMessage(bus, id, nullData ? nullptr : data.data(), length, 0, &status);
+    driver_->canSendMessage(bus, id, nullData ? nullptr : data.data(), length, 0, &status);
     if (length > 64 || (nullData && length > 0)) {
       EXPECT(host_.sendCalls == 0 && status == HAL_ERR_ParameterOutOfRange);
       return;
@@ -243,7 +243,7 @@ class Session {
     const uint8_t length = in_.ConsumeIntegral<uint8_t>();
     host_.status = 0;
     int32_t status = 12345;
-    driver_.canSendZeroedFrame(0, id, length, 0, &status);
+    driver_->canSendZeroedFrame(0, id, length, 0, &status);
     if (length > 64) {
       EXPECT(host_.sendCalls == 0 && status == HAL_ERR_ParameterOutOfRange);
       return;
@@ -280,13 +280,13 @@ class Session {
     uint64_t* stampOut = nullStamp ? nullptr : &stamp;
     switch (slot) {
       case 2:
-        driver_.canReceiveMessage(bus, &id, 0, data.data(), &length, stampOut, &status);
+        driver_->canReceiveMessage(bus, &id, 0, data.data(), &length, stampOut, &status);
         break;
       case 3:
-        driver_.canReceiveMessageWithTimeout(bus, &id, 0, data.data(), &length, stampOut, timeoutMs,
+        driver_->canReceiveMessageWithTimeout(bus, &id, 0, data.data(), &length, stampOut, timeoutMs,
                                              &status);
         break;
-      default: driver_.canReceiveNewMessage(bus, id, data.data(), &length, stampOut, &status);
+      default: driver_->canReceiveNewMessage(bus, id, data.data(), &length, stampOut, &status);
     }
 
     // The model's answer. The host's record reaches the caller whatever its
@@ -312,7 +312,7 @@ class Session {
       const auto cached = model_.cache.find(key);
       if (cached != model_.cache.end()) {
         if (expected.timestamp >= cached->second.timestamp) cached->second = expected;
-      } else if (model_.cache.size() < zynlib::FrameCache::kMaxKeys) {
+      } else if (model_.cache.size() < zynlib::MaxCachedKeys()) {
         model_.cache[key] = expected;
       } else {
         EXPECT(host_.lastText.empty() == model_.warnedFull);
@@ -335,21 +335,21 @@ class Session {
   }
 
   void open() {
-    static constexpr uint32_t kSizes[] = {
-        0, 1, 3, 64, zynlib::kMaxStreamMessages, zynlib::kMaxStreamMessages + 1, 0xFFFFFFFFu};
+    static const uint32_t kSizes[] = {
+        0, 1, 3, 64, zynlib::MaxStreamMessages(), zynlib::MaxStreamMessages() + 1, 0xFFFFFFFFu};
     const uint32_t maxMessages = in_.ConsumeBool() ? in_.ConsumeIntegralInRange<uint32_t>(0, 300)
                                                    : in_.PickValueInArray(kSizes);
     host_.status = in_.ConsumeBool() ? 0 : pickStatus(in_);
     host_.openHandle = pickHandle(in_);
     int32_t status = 12345;
     // A huge buffer would take too long to touch; it is only ever allocated.
-    const uint32_t handle = driver_.canOpenStreamSession(0, 0x100, 0x700, maxMessages, &status);
+    const uint32_t handle = driver_->canOpenStreamSession(0, 0x100, 0x700, maxMessages, &status);
     if (host_.status != 0) {
       EXPECT(handle == static_cast<uint32_t>(host_.openHandle) && status == host_.status);
       EXPECT(host_.closed.empty());
       return;
     }
-    if (maxMessages > zynlib::kMaxStreamMessages) {
+    if (maxMessages > zynlib::MaxStreamMessages()) {
       EXPECT(handle == 0 && status == HAL_ERR_NoAvailableResources);
       EXPECT(host_.closed.size() == 1 && host_.closed[0] == host_.openHandle);
       model_.sessions.erase(host_.openHandle);
@@ -391,7 +391,7 @@ class Session {
     std::memset(items.data(), 0xEE, items.size() * sizeof(StreamItem));
     uint32_t count = 0xEEEE;
     int32_t status = 12345;
-    driver_.canReadStreamSession(static_cast<uint32_t>(handle), nullItems ? nullptr : items.data(),
+    driver_->canReadStreamSession(static_cast<uint32_t>(handle), nullItems ? nullptr : items.data(),
                                  toRead, &count, &status);
 
     const auto session = model_.sessions.find(handle);
@@ -430,7 +430,7 @@ class Session {
 
   void close() {
     const int32_t handle = pickHandle(in_);
-    driver_.canCloseStreamSession(static_cast<uint32_t>(handle));
+    driver_->canCloseStreamSession(static_cast<uint32_t>(handle));
     EXPECT(host_.closed.size() == 1 && host_.closed[0] == handle);
     model_.sessions.erase(handle);
   }
@@ -440,19 +440,19 @@ class Session {
     const char* details = in_.ConsumeBool() ? nullptr : text.c_str();
     const std::string expected = details != nullptr ? std::string(details) : std::string();
     switch (in_.ConsumeIntegralInRange(0, 4)) {
-      case 0: driver_.sendError(in_.ConsumeIntegral<int32_t>(), details, in_.ConsumeBool()); break;
+      case 0: driver_->sendError(in_.ConsumeIntegral<int32_t>(), details, in_.ConsumeBool()); break;
       case 1:
-        driver_.sendWarning(in_.ConsumeIntegral<int32_t>(), details, in_.ConsumeBool());
+        driver_->sendWarning(in_.ConsumeIntegral<int32_t>(), details, in_.ConsumeBool());
         break;
-      case 2: driver_.sendConsoleLine(details); break;
+      case 2: driver_->sendConsoleLine(details); break;
       case 3: {
-        driver_.reportUsage(in_.ConsumeIntegral<int32_t>(), in_.ConsumeIntegral<int32_t>(),
+        driver_->reportUsage(in_.ConsumeIntegral<int32_t>(), in_.ConsumeIntegral<int32_t>(),
                             in_.ConsumeIntegral<int32_t>());
         return;
       }
       default: {
         const int32_t code = in_.ConsumeIntegral<int32_t>();
-        const int32_t result = driver_.translateStatus(code);
+        const int32_t result = driver_->translateStatus(code);
         EXPECT(result == (code == 0 ? 0 : code == -1154 ? 2 : code == -35007 ? 17 : 4));
         return;
       }
@@ -470,7 +470,7 @@ class Session {
       HalValue before;
       std::memset(&before, 0xAB, sizeof before);
       HAL_SetSimValue(handle, &before);
-      driver_.simSetValue(handle, nullValue ? nullptr : &value);
+      driver_->simSetValue(handle, nullValue ? nullptr : &value);
       HalValue stored{};
       HAL_GetSimValue(handle, &stored);
       if (nullValue) {
@@ -485,7 +485,7 @@ class Session {
       fillBytes(in_, reinterpret_cast<uint8_t*>(&hostValue), sizeof hostValue);
       HAL_SetSimValue(handle, &hostValue);
       const DriverValue before = value;
-      driver_.simGetValue(handle, nullValue ? nullptr : &value);
+      driver_->simGetValue(handle, nullValue ? nullptr : &value);
       if (!nullValue) {
         EXPECT(value.type == (known(hostValue.type) ? hostValue.type : 0));
         EXPECT(std::memcmp(value.payload, hostValue.payload, 8) == 0);
@@ -496,7 +496,7 @@ class Session {
 
   FuzzedDataProvider& in_;
   ScriptedHost host_;
-  zynlib::ZynLibWpiDriver driver_;
+  zynlib::OwnedDriver driver_ = zynlib::NewDriver();
   Model model_;
 };
 

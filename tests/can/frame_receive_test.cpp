@@ -497,15 +497,15 @@ class AnsweringHost {
   int32_t uid_ = 0;
 };
 
-// Once FrameCache::kMaxKeys IDs are cached, a new ID is still received as
+// Once the cap of IDs is cached, a new ID is still received as
 // usual but not cached, so it has no fallback; the host hears of it once, as
 // a warning. IDs cached before keep theirs.
 TEST(FrameCacheCapTest, IdsBeyondTheCapAreReceivedButNotCachedAndWarnedOfOnce) {
   AnsweringHost host;
   ScopedDiagnostics diagnostics;
-  zynlib::ZynLibWpiDriver impl;
-  ZYNLibDriver& driver = impl;
-  constexpr uint32_t kCap = zynlib::FrameCache::kMaxKeys;
+  const zynlib::OwnedDriver owned = zynlib::NewDriver();
+  ZYNLibDriver& driver = *owned;
+  const auto kCap = static_cast<uint32_t>(zynlib::MaxCachedKeys());
   auto receiveNew = [&](uint32_t id) {
     Received r;
     driver.canReceiveNewMessage(3, id, r.data.data(), &r.length, &r.timestamp, &r.status);

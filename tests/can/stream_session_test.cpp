@@ -280,7 +280,7 @@ TEST(StreamSessionLifetimeTest, DestroyingADriverReleasesBuffersButClosesNoSessi
   EXPECT_CALL(hal, CanOpenStreamSession(_, _, _, _, _))
       .WillOnce(DoAll(SetArgPointee<4>(0), Return(1)))
       .WillOnce(DoAll(SetArgPointee<4>(0), Return(2)));
-  auto driver = std::make_unique<zynlib::ZynLibWpiDriver>();
+  zynlib::OwnedDriver driver = zynlib::NewDriver();
   int32_t status = -1;
   driver->canOpenStreamSession(0, 0, 0, 16, &status);
   driver->canOpenStreamSession(0, 0, 0, 16, &status);

@@ -2,8 +2,9 @@
 // bus IDs and session handles, while a device thread keeps the bus busy and a
 // fifth caller thread waits on a notifier. Every frame handed out must carry
 // its own key's payload, whole; under ThreadSanitizer the run must be
-// race-free. Then the frame cache itself, and the receives of one ID, under
-// readers and writers that never pause.
+// race-free. Then the receives of one ID, under readers and writers that
+// never pause. (The frame cache on its own under contention is tested beside
+// it: src/can/tests/.)
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,9 +15,9 @@
 #include <vector>
 
 #include "Eventually.h"
-#include "FrameCache.h"
 #include "PrintAs.h"
 #include "SimBusTest.h"
+#include "StampedFrames.h"
 
 namespace zyntest {
 namespace {
@@ -182,118 +183,6 @@ TEST_F(HammerTest, CloseWhileReadingTheSameSession) {
 
 // --- the frame cache under contention
 
-// Every byte of a frame, and its length (9 to 64 bytes), follows from its
-// stamp, so that a frame put together from two stores is recognised.
-namespace stamped {
-
-uint8_t lengthOf(uint64_t stamp) { return static_cast<uint8_t>(9 + stamp % 56); }
-uint8_t byteOf(uint64_t stamp, size_t i) {
-  return static_cast<uint8_t>(stamp >> (i % 8 * 8)) ^ static_cast<uint8_t>(i * 31 + 7);
-}
-void fill(uint64_t stamp, uint8_t (&data)[64]) {
-  for (size_t i = 0; i < 64; ++i) data[i] = byteOf(stamp, i);
-}
-bool whole(uint64_t stamp, const uint8_t* data, uint8_t length) {
-  if (length != lengthOf(stamp)) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (data[i] != byteOf(stamp, i)) return false;
-  }
-  return true;
-}
-
-}  // namespace stamped
-
-// Two readers start first and read one key over and over; three writers
-// store new frames under it, with stamps in the order they were taken, until
-// both readers have read their share. The first writer owns the key and
-// stores in its lane 0, the other two take turns in its lane 1, so both
-// lanes, the writers' giving way and the readers' holding writers off all
-// happen. Every frame read must be one frame stored, whole, and never older
-// than one read before.
-//
-// Left to the scheduler, a reader is rarely caught between the state it
-// read and the bytes it copies long enough for a copy to be stored over:
-// a whole store and the start of the next must fit in between. So one read
-// in every kPauseEvery waits there (a hook of the cache's, compiled into
-// this test only) until two more frames went into the lane it reads, as if
-// it had been preempted: the copy it is about to read is then being, or has
-// been, stored over, and only its check of the state keeps the mix out.
-namespace pausing {
-
-std::atomic<long> gStoresInLane[2];
-thread_local bool tPauseNext = false;
-
-struct Hooks {
-  static void midStore() {}
-  static void midInsert() {}
-  static void midRead(int lane) {
-    if (!tPauseNext) return;
-    tPauseNext = false;
-    const long start = gStoresInLane[lane].load();
-    eventually([&] { return gStoresInLane[lane].load() >= start + 2; });
-  }
-};
-
-}  // namespace pausing
-
-TEST(CacheUnderContentionTest, ReadersGetWholeFramesThatNeverGoBackInTime) {
-  zynlib::FrameCache cache;
-  constexpr zynlib::FrameKey kKey{0, 0x321};
-  constexpr long kReadsEach = 100'000;
-  constexpr long kPauseEvery = 2'000;
-  std::atomic<uint64_t> nextStamp{1};
-  std::atomic<bool> ownerStored{false};
-  std::atomic<int> readersDone{0};
-  std::atomic<long> mixed{0};
-  std::atomic<long> backwards{0};
-  std::atomic<long> whole{0};
-  pausing::gStoresInLane[0] = 0;
-  pausing::gStoresInLane[1] = 0;
-
-  auto reader = [&] {
-    uint64_t last = 0;
-    for (long n = 0; n < kReadsEach;) {
-      zynlib::CachedFrame frame;
-      pausing::tPauseNext = n % kPauseEvery == kPauseEvery - 1;
-      if (!cache.load<pausing::Hooks>(kKey, frame)) continue;  // no frame yet
-      ++n;
-      (stamped::whole(frame.timestamp, frame.data, frame.length) ? whole : mixed)++;
-      if (frame.timestamp < last) ++backwards;
-      last = frame.timestamp;
-    }
-    ++readersDone;
-  };
-  // The first writer stores first, and so owns lane 0; the others store in
-  // lane 1. A writer that gave way stored nothing.
-  auto writer = [&](int lane) {
-    if (lane == 1) {
-      while (!ownerStored.load()) std::this_thread::yield();
-    }
-    while (readersDone.load() < 2) {
-      const uint64_t stamp = nextStamp.fetch_add(1);
-      uint8_t data[64];
-      stamped::fill(stamp, data);
-      if (cache.store(kKey, stamp, stamped::lengthOf(stamp), data) ==
-          zynlib::StoreResult::kStored) {
-        ++pausing::gStoresInLane[lane];
-      }
-      ownerStored = true;
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.emplace_back(reader);
-  threads.emplace_back(reader);
-  threads.emplace_back(writer, 0);
-  threads.emplace_back(writer, 1);
-  threads.emplace_back(writer, 1);
-  for (auto& t : threads) t.join();
-
-  EXPECT_EQ(mixed.load(), 0);
-  EXPECT_EQ(backwards.load(), 0);
-  EXPECT_EQ(whole.load(), 2 * kReadsEach);
-  EXPECT_GT(pausing::gStoresInLane[0].load(), 0);
-  EXPECT_GT(pausing::gStoresInLane[1].load(), 0);
-}
 
 // Two threads receive one ID through the driver and each gets fresh frames
 // (from a host that stamps them in the order it hands them out); two more
@@ -324,8 +213,8 @@ void receive(const char*, void*, int32_t, uint32_t, HalTimedFrame* frame, int32_
 
 TEST(CacheUnderContentionTest, ReceivesOfOneIdNeverHandOutAnOlderCachedFrame) {
   const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(ordered::receive, nullptr);
-  zynlib::ZynLibWpiDriver driver;
-  ZYNLibDriver& d = driver;
+  const zynlib::OwnedDriver driver = zynlib::NewDriver();
+  ZYNLibDriver& d = *driver;
   constexpr uint32_t kId = 0x80000321;
   constexpr long kReadsEach = 100'000;
   std::atomic<int> readersDone{0};
@@ -416,8 +305,8 @@ class FrameCachedAfterANewerOne : public testing::TestWithParam<heldUp::Case> {}
 
 TEST_P(FrameCachedAfterANewerOne, DoesNotReplaceIt) {
   const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(heldUp::receive, nullptr);
-  zynlib::ZynLibWpiDriver driver;
-  ZYNLibDriver& d = driver;
+  const zynlib::OwnedDriver driver = zynlib::NewDriver();
+  ZYNLibDriver& d = *driver;
   constexpr uint32_t kId = 0x80000123;
   auto receiveNew = [&](uint64_t stamp, uint8_t byte) {
     heldUp::tScript = heldUp::Script{stamp, byte};

@@ -11,7 +11,7 @@
 
 #include "NullHost.h"
 #include "SimTiming.h"
-#include "ZynLibWpiDriver.h"
+#include "testing/ZynLibWpiTesting.h"
 
 namespace {
 std::atomic<long> gAllocations{0};
@@ -55,8 +55,8 @@ class SteadyState : public testing::TestWithParam<Operation> {};
 TEST_P(SteadyState, AllocatesNothing) {
   NullHost host;
   ScopedPausedTiming timing;
-  zynlib::ZynLibWpiDriver impl;
-  ZYNLibDriver& driver = impl;
+  const zynlib::OwnedDriver impl = zynlib::NewDriver();
+  ZYNLibDriver& driver = *impl;
 
   // Warm up: the cache knows the IDs, a session is open.
   uint8_t data[64];
@@ -177,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Allocations, OnlyUsageReportsAndStreamOpensAllocate) {
   NullHost host;
-  zynlib::ZynLibWpiDriver driver;
+  const zynlib::OwnedDriver owned = zynlib::NewDriver();
+  ZYNLibDriver& driver = *owned;
   int32_t status;
   long before = gAllocations.load();
   driver.reportUsage(5, 1, 2);
