@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "NullHost.h"
-#include "ZynLibWpiDriver.h"
+#include "testing/ZynLibWpiTesting.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ class Bench {
   NullHost& host() { return null; }
 
   NullHost null;
-  std::unique_ptr<zynlib::ZynLibWpiDriver> impl = std::make_unique<zynlib::ZynLibWpiDriver>();
+  zynlib::OwnedDriver impl = zynlib::NewDriver();
   ZYNLibDriver* driver = nullptr;
   std::vector<uint32_t> ids;
   uint8_t data[64] = {};

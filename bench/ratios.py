@@ -1,4 +1,9 @@
-"""Reads Google Benchmark JSON and prints the targets as Markdown tables."""
+"""Reads Google Benchmark JSON and prints the targets as Markdown tables.
+
+The time a slot adds is its median less the median of the host call it wraps,
+both from the same run: that is the driver's own cost, whatever host sits
+below.
+"""
 import json
 import sys
 
@@ -6,30 +11,33 @@ results = json.load(open(sys.argv[1]))
 median = {}
 for b in results["benchmarks"]:
     if b.get("aggregate_name") == "median":
-        median[b["run_name"]] = b["real_time"]  # ns
+        median[b["run_name"]] = b["cpu_time"]  # ns, on the benchmark's own thread
 
 
 def t(name):
     return median[name]
 
 
-def verdict(ratio, limit, at_most=True):
-    return "yes" if (ratio <= limit if at_most else ratio >= limit) else "no"
+def verdict(value, limit):
+    return "yes" if value <= limit else "no"
 
 
-print("| operation | IDs | host call alone (ns) | through the driver (ns) | ratio | target | met |")
-print("|---|---:|---:|---:|---:|---:|---|")
-for ids in (1, 100, 10000):
-    for label, slot, fails in (("fresh receive", "ReceiveFresh", 0),
-                               ("cached fallback", "ReceiveCached", 1)):
+MOONSHOT = 3.0
+print("| operation | IDs | host call alone (ns) | through the driver (ns) | added (ns) "
+      "| target (ns) | met | moonshot 3 ns |")
+print("|---|---:|---:|---:|---:|---:|---|---|")
+for label, slot, fails in (("fresh receive", "ReceiveFresh", 0),
+                           ("cached fallback", "ReceiveCached", 1)):
+    for ids in (1, 100, 10000):
         host = t(f"Host_Receive/ids:{ids}/fails:{fails}")
         driver = t(f"Driver_{slot}/{ids}")
-        ratio = driver / host
-        print(f"| {label} | {ids:,} | {host:.1f} | {driver:.1f} | {ratio:.2f} | 1.5 | "
-              f"{verdict(ratio, 1.5)} |")
+        added = driver - host
+        target = 9.0 if (slot == "ReceiveFresh" and ids == 10000) else 7.0
+        print(f"| {label} | {ids:,} | {host:.1f} | {driver:.1f} | {added:.1f} | {target:g} "
+              f"| {verdict(added, target)} | {verdict(added, MOONSHOT)} |")
 host, driver = t("Host_Send"), t("Driver_Send")
-print(f"| send | 1 | {host:.1f} | {driver:.1f} | {driver / host:.2f} | 1.1 | "
-      f"{verdict(driver / host, 1.1)} |")
+print(f"| send | – | {host:.1f} | {driver:.1f} | {driver - host:.1f} | 1.5 "
+      f"| {verdict(driver - host, 1.5)} | – |")
 print()
 
 print("| other target | driver (ns) | reference (ns) | ratio | limit | met |")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and runs them; prints the figures, the
-# ratios of each driver slot to the host call it wraps, and how receives
-# scale from one thread to two.
+# time each frame slot adds to the host call it wraps (against the targets),
+# and how receives scale from one thread to two.
 #
 #   bench/run.sh [extra Google Benchmark flags]
 set -euo pipefail

@@ -1,6 +1,7 @@
 // Fuzzes the driver's frame, stream and service operations against a
 // scripted, hostile host, and checks every result against a small reference
-// model of the frame cache and the stream sessions.
+// model of the frame cache (newest frame by stamp, at most kMaxKeys keys)
+// and the stream sessions.
 //
 // The input is read as a sequence of operations, each with its arguments and
 // with what the host will do when the driver calls it: statuses that fail,
@@ -20,16 +21,16 @@
 #include <vector>
 
 #include "HalApi.h"
-#include "ZynLibWpiDriver.h"
+#include "testing/ZynLibWpiTesting.h"
 
 namespace {
 
-#define EXPECT(cond)                                                            \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
+#define EXPECT(cond)                                                              \
+  do {                                                                            \
+    if (!(cond)) {                                                                \
       std::fprintf(stderr, "mismatch at %s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                             \
-    }                                                                           \
+      std::abort();                                                               \
+    }                                                                             \
   } while (0)
 
 struct Frame {
@@ -41,6 +42,7 @@ struct Frame {
 // What the driver should remember.
 struct Model {
   std::map<std::pair<int32_t, int32_t>, Frame> cache;
+  bool warnedFull = false;
   std::map<int32_t, uint32_t> sessions;  // handle -> capacity
 };
 
@@ -87,8 +89,7 @@ class ScriptedHost {
   static void attach() {
     HALSIM_PauseTiming();
     HALSIM_RegisterCanSendMessageCallback(
-        [](const char*, void*, int32_t, uint32_t id, const HalFrame* frame, int32_t,
-           int32_t* st) {
+        [](const char*, void*, int32_t, uint32_t id, const HalFrame* frame, int32_t, int32_t* st) {
           EXPECT(frame != nullptr && st != nullptr);
           ScriptedHost& h = *current();
           ++h.sendCalls;
@@ -114,8 +115,8 @@ class ScriptedHost {
         },
         nullptr);
     HALSIM_RegisterCanReadStreamCallback(
-        [](const char*, void*, int32_t session, HalStreamFrame* out, uint32_t asked,
-           uint32_t* read, int32_t* st) {
+        [](const char*, void*, int32_t session, HalStreamFrame* out, uint32_t asked, uint32_t* read,
+           int32_t* st) {
           ScriptedHost& h = *current();
           ++h.readCalls;
           h.readAsked = asked;
@@ -135,8 +136,8 @@ class ScriptedHost {
           current()->hostCapacity.erase(session);
         },
         nullptr);
-    HALSIM_SetSendError([](HAL_Bool, int32_t, const HalString* details,
-                           const HalString* location, const HalString* callStack, HAL_Bool) {
+    HALSIM_SetSendError([](HAL_Bool, int32_t, const HalString* details, const HalString* location,
+                           const HalString* callStack, HAL_Bool) {
       checkText(location);
       checkText(callStack);
       return checkText(details);
@@ -178,7 +179,8 @@ uint32_t pickId(FuzzedDataProvider& in) {
 }
 
 int32_t pickHandle(FuzzedDataProvider& in) {
-  return in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 4) : in.ConsumeIntegral<int32_t>();
+  return in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 4)
+                          : in.ConsumeIntegral<int32_t>();
 }
 
 void fillBytes(FuzzedDataProvider& in, uint8_t* out, size_t size) {
@@ -218,9 +220,14 @@ class Session {
     fillBytes(in_, data.data(), data.size());
     host_.status = pickStatus(in_);
     int32_t status = 12345;
-    driver_.canSendMessage(bus, id, nullData ? nullptr : data.data(), length, 0, &status);
+    driver_->canSendMessage(bus, id, nullData ? nullptr : data.data(), length, 0, &status);
     if (length > 64 || (nullData && length > 0)) {
       EXPECT(host_.sendCalls == 0 && status == HAL_ERR_ParameterOutOfRange);
+      return;
+    }
+    // CAN FD has no remote frames: a remote frame of 9 to 64 bytes cannot go.
+    if ((id & 0x40000000u) != 0 && length > 8) {
+      EXPECT(host_.sendCalls == 0 && status == HAL_ERR_CANInvalidBuffer);
       return;
     }
     EXPECT(host_.sendCalls == 1 && status == host_.status && host_.sentId == id);
@@ -236,9 +243,13 @@ class Session {
     const uint8_t length = in_.ConsumeIntegral<uint8_t>();
     host_.status = 0;
     int32_t status = 12345;
-    driver_.canSendZeroedFrame(0, id, length, 0, &status);
+    driver_->canSendZeroedFrame(0, id, length, 0, &status);
     if (length > 64) {
       EXPECT(host_.sendCalls == 0 && status == HAL_ERR_ParameterOutOfRange);
+      return;
+    }
+    if (length > 8) {
+      EXPECT(host_.sendCalls == 0 && status == HAL_ERR_CANInvalidBuffer);
       return;
     }
     EXPECT(host_.sendCalls == 1 && host_.sentId == (id | 0x40000000u));
@@ -268,12 +279,14 @@ class Session {
     int32_t status = 12345;
     uint64_t* stampOut = nullStamp ? nullptr : &stamp;
     switch (slot) {
-      case 2: driver_.canReceiveMessage(bus, &id, 0, data.data(), &length, stampOut, &status); break;
-      case 3:
-        driver_.canReceiveMessageWithTimeout(bus, &id, 0, data.data(), &length, stampOut,
-                                             timeoutMs, &status);
+      case 2:
+        driver_->canReceiveMessage(bus, &id, 0, data.data(), &length, stampOut, &status);
         break;
-      default: driver_.canReceiveNewMessage(bus, id, data.data(), &length, stampOut, &status);
+      case 3:
+        driver_->canReceiveMessageWithTimeout(bus, &id, 0, data.data(), &length, stampOut, timeoutMs,
+                                             &status);
+        break;
+      default: driver_->canReceiveNewMessage(bus, id, data.data(), &length, stampOut, &status);
     }
 
     // The model's answer. The host's record reaches the caller whatever its
@@ -294,7 +307,17 @@ class Session {
                                    : host_.status;
     int32_t expectedStatus = hostStatus;
     if (hostStatus == 0) {
-      model_.cache[key] = expected;
+      // A frame replaces a cached one unless that is newer; a key beyond
+      // the cap is not cached, and the first such key is warned of.
+      const auto cached = model_.cache.find(key);
+      if (cached != model_.cache.end()) {
+        if (expected.timestamp >= cached->second.timestamp) cached->second = expected;
+      } else if (model_.cache.size() < zynlib::MaxCachedKeys()) {
+        model_.cache[key] = expected;
+      } else {
+        EXPECT(host_.lastText.empty() == model_.warnedFull);
+        model_.warnedFull = true;
+      }
     } else if (slot != 4 && model_.cache.count(key) != 0) {
       expected = model_.cache[key];
       std::memcpy(expectedBuffer.data(), expected.data.data(), expected.length);
@@ -312,21 +335,21 @@ class Session {
   }
 
   void open() {
-    static constexpr uint32_t kSizes[] = {0, 1, 3, 64, zynlib::kMaxStreamMessages,
-                                          zynlib::kMaxStreamMessages + 1, 0xFFFFFFFFu};
+    static const uint32_t kSizes[] = {
+        0, 1, 3, 64, zynlib::MaxStreamMessages(), zynlib::MaxStreamMessages() + 1, 0xFFFFFFFFu};
     const uint32_t maxMessages = in_.ConsumeBool() ? in_.ConsumeIntegralInRange<uint32_t>(0, 300)
                                                    : in_.PickValueInArray(kSizes);
     host_.status = in_.ConsumeBool() ? 0 : pickStatus(in_);
     host_.openHandle = pickHandle(in_);
     int32_t status = 12345;
     // A huge buffer would take too long to touch; it is only ever allocated.
-    const uint32_t handle = driver_.canOpenStreamSession(0, 0x100, 0x700, maxMessages, &status);
+    const uint32_t handle = driver_->canOpenStreamSession(0, 0x100, 0x700, maxMessages, &status);
     if (host_.status != 0) {
       EXPECT(handle == static_cast<uint32_t>(host_.openHandle) && status == host_.status);
       EXPECT(host_.closed.empty());
       return;
     }
-    if (maxMessages > zynlib::kMaxStreamMessages) {
+    if (maxMessages > zynlib::MaxStreamMessages()) {
       EXPECT(handle == 0 && status == HAL_ERR_NoAvailableResources);
       EXPECT(host_.closed.size() == 1 && host_.closed[0] == host_.openHandle);
       model_.sessions.erase(host_.openHandle);
@@ -337,12 +360,12 @@ class Session {
   }
 
   void read() {
-    const int32_t handle = in_.ConsumeBool() && !model_.sessions.empty()
-                               ? std::next(model_.sessions.begin(),
-                                           in_.ConsumeIntegralInRange<size_t>(
-                                               0, model_.sessions.size() - 1))
-                                     ->first
-                               : pickHandle(in_);
+    const int32_t handle =
+        in_.ConsumeBool() && !model_.sessions.empty()
+            ? std::next(model_.sessions.begin(),
+                        in_.ConsumeIntegralInRange<size_t>(0, model_.sessions.size() - 1))
+                  ->first
+            : pickHandle(in_);
     const uint32_t toRead = in_.ConsumeBool() ? in_.ConsumeIntegralInRange<uint32_t>(0, 200)
                                               : in_.ConsumeIntegral<uint32_t>();
     const bool nullItems = in_.ConsumeProbability<float>() < 0.05f;
@@ -361,15 +384,14 @@ class Session {
     // it asks the host for. Beyond 4096 of them, the host reports no more
     // than 4096, so the array need not be larger.
     const auto known = model_.sessions.find(handle);
-    const uint32_t mayWrite =
-        known == model_.sessions.end() ? 0 : std::min(toRead, known->second);
+    const uint32_t mayWrite = known == model_.sessions.end() ? 0 : std::min(toRead, known->second);
     const size_t itemCount = std::min<uint32_t>(mayWrite, 4096);
     if (mayWrite > 4096) host_.reportedCount = std::min<uint32_t>(host_.reportedCount, 4096);
     std::vector<StreamItem> items(std::max<size_t>(itemCount, 1));
     std::memset(items.data(), 0xEE, items.size() * sizeof(StreamItem));
     uint32_t count = 0xEEEE;
     int32_t status = 12345;
-    driver_.canReadStreamSession(static_cast<uint32_t>(handle), nullItems ? nullptr : items.data(),
+    driver_->canReadStreamSession(static_cast<uint32_t>(handle), nullItems ? nullptr : items.data(),
                                  toRead, &count, &status);
 
     const auto session = model_.sessions.find(handle);
@@ -408,7 +430,7 @@ class Session {
 
   void close() {
     const int32_t handle = pickHandle(in_);
-    driver_.canCloseStreamSession(static_cast<uint32_t>(handle));
+    driver_->canCloseStreamSession(static_cast<uint32_t>(handle));
     EXPECT(host_.closed.size() == 1 && host_.closed[0] == handle);
     model_.sessions.erase(handle);
   }
@@ -418,17 +440,19 @@ class Session {
     const char* details = in_.ConsumeBool() ? nullptr : text.c_str();
     const std::string expected = details != nullptr ? std::string(details) : std::string();
     switch (in_.ConsumeIntegralInRange(0, 4)) {
-      case 0: driver_.sendError(in_.ConsumeIntegral<int32_t>(), details, in_.ConsumeBool()); break;
-      case 1: driver_.sendWarning(in_.ConsumeIntegral<int32_t>(), details, in_.ConsumeBool()); break;
-      case 2: driver_.sendConsoleLine(details); break;
+      case 0: driver_->sendError(in_.ConsumeIntegral<int32_t>(), details, in_.ConsumeBool()); break;
+      case 1:
+        driver_->sendWarning(in_.ConsumeIntegral<int32_t>(), details, in_.ConsumeBool());
+        break;
+      case 2: driver_->sendConsoleLine(details); break;
       case 3: {
-        driver_.reportUsage(in_.ConsumeIntegral<int32_t>(), in_.ConsumeIntegral<int32_t>(),
+        driver_->reportUsage(in_.ConsumeIntegral<int32_t>(), in_.ConsumeIntegral<int32_t>(),
                             in_.ConsumeIntegral<int32_t>());
         return;
       }
       default: {
         const int32_t code = in_.ConsumeIntegral<int32_t>();
-        const int32_t result = driver_.translateStatus(code);
+        const int32_t result = driver_->translateStatus(code);
         EXPECT(result == (code == 0 ? 0 : code == -1154 ? 2 : code == -35007 ? 17 : 4));
         return;
       }
@@ -446,7 +470,7 @@ class Session {
       HalValue before;
       std::memset(&before, 0xAB, sizeof before);
       HAL_SetSimValue(handle, &before);
-      driver_.simSetValue(handle, nullValue ? nullptr : &value);
+      driver_->simSetValue(handle, nullValue ? nullptr : &value);
       HalValue stored{};
       HAL_GetSimValue(handle, &stored);
       if (nullValue) {
@@ -461,7 +485,7 @@ class Session {
       fillBytes(in_, reinterpret_cast<uint8_t*>(&hostValue), sizeof hostValue);
       HAL_SetSimValue(handle, &hostValue);
       const DriverValue before = value;
-      driver_.simGetValue(handle, nullValue ? nullptr : &value);
+      driver_->simGetValue(handle, nullValue ? nullptr : &value);
       if (!nullValue) {
         EXPECT(value.type == (known(hostValue.type) ? hostValue.type : 0));
         EXPECT(std::memcmp(value.payload, hostValue.payload, 8) == 0);
@@ -472,7 +496,7 @@ class Session {
 
   FuzzedDataProvider& in_;
   ScriptedHost host_;
-  zynlib::ZynLibWpiDriver driver_;
+  zynlib::OwnedDriver driver_ = zynlib::NewDriver();
   Model model_;
 };
 

@@ -10,6 +10,7 @@ vg=(valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kin
     --track-origins=yes)
 
 "${vg[@]}" "$build/tests/zyn_unit_tests" --gtest_brief=1
+"${vg[@]}" "$build/tests/zyn_internal_tests" --gtest_brief=1
 "${vg[@]}" "$build/tests/zyn_program_tests" --gtest_brief=1
 "${vg[@]}" "$build/tests/zyn_candump_tests" --gtest_brief=1
 "${vg[@]}" "$build/tests/zyn_library_tests" --gtest_brief=1

@@ -1,34 +1,78 @@
-// FrameCache.h - the last good frame per (bus, message ID), read without a
-// lock.
+// FrameCache.h - the last frame received for each (bus, message ID), kept
+// for the receive's fallback.
 //
-// A robot's control loop polls every status frame of every device, every
-// cycle, from several threads, so a lookup takes no lock and writes no
-// memory that another key's reader or writer touches:
+// A robot's control loops poll every status frame of every device, every
+// cycle, from several threads, some at real-time priority. So any number of
+// threads read and store at once, and none of them waits for another:
 //
-//   - Each key's frame lives in an Entry of its own (128 bytes of its own),
-//     guarded by a sequence counter: a writer makes it odd while it
-//     stores, and a reader that saw it odd, or changed, reads again. Writers
-//     of the same key take turns on the counter; writers of different keys
-//     never meet. The frame's bytes are atomic words, so a reader racing a
-//     writer reads whole words, never a torn value, and the counter tells it
-//     to retry.
-//   - The keys are an open-addressing hash table of pointers to entries,
-//     published through one atomic pointer. A new key is added under a
-//     mutex; a table that grows is copied whole and the new one published,
-//     the old one kept until the cache goes (growth doubles, so all of them
-//     together are less than twice the last). Entries never move, so a
-//     writer that found one in an old table still stores where readers of
-//     the new table look.
+//   - A read takes no lock and finishes in a bounded number of steps,
+//     whatever the writers do: a writer stopped halfway through a store
+//     (preempted, or stopped in a debugger) does not hold it up.
+//   - A store takes no lock either, and the thread that stores a key most
+//     (the one that polls it) takes no atomic read-modify-write at all. A
+//     writer that meets another writer mid-store gives way instead of
+//     waiting for it (see StoreResult::kGaveWay).
+//   - A frame older, by its stamp, than the one it would replace is not
+//     stored: the frame a key reads back never goes back in time. A frame
+//     with the same stamp replaces it (the later store wins).
+//   - At most kMaxKeys keys are cached. The memory for all of them is
+//     reserved once, when the cache is made, and the system backs it only as
+//     keys arrive; the table never grows, so nothing is ever copied, moved
+//     or allocated afterwards.
 //
-// Entries are only ever added or overwritten, never removed.
+// How:
+//
+//   - Keys live in an open-addressing hash table of 2 * kMaxKeys slots, one
+//     64-bit word each: a 32-bit tag from the key's hash and where the key's
+//     entry ends. A new key claims an empty slot with a
+//     compare-and-swap (the slot reads "pending" meanwhile), takes the next
+//     unused entry (from a region of the entries that its thread uses, see
+//     kRegions) and publishes it in the slot. Slots and entries are never
+//     freed or reused while the cache lives.
+//   - A key has two lanes, each a frame store of its own. Lane 0 belongs to
+//     the key's owner, the first thread that stored it, which writes it
+//     alone and so needs no turn-taking. Every other thread writes lane 1,
+//     taking turns with a compare-and-swap on the lane's busy bit. A read
+//     takes the newer of the two lanes' frames (by stamp; on equal stamps,
+//     the lane stored last). Lane 1 lives apart from the entry and is read
+//     only once it was ever written, so a key that one thread polls touches
+//     one cache line of its entry per read or store of a classic frame.
+//   - A lane holds two copies of a frame and a state word: which copy is
+//     current, its length, whether a writer is storing (busy), and how many
+//     frames were published so far. A writer sets the busy bit, writes the
+//     copy that is NOT current, and publishes it by storing a new state (the
+//     other copy current, its length, the count one higher, busy cleared).
+//     The current copy is never written, so there is always a whole frame to
+//     read, whatever a stopped writer left half done.
+//   - A reader loads the state, copies the current copy and loads the state
+//     again. A copy is written only by a writer that set the busy bit after
+//     another frame was published, so the copy is whole if the count has not
+//     moved, or moved by one with the busy bit clear; otherwise the reader
+//     tries again. A reader whose copy changed twice raises the entry's count
+//     of waiting readers: writers that see it give way until the reader is
+//     done. Writers of lane 1 look after setting the busy bit (both sides
+//     sequentially consistent), so a read needs at most two attempts more;
+//     the owner of lane 0 looks before, without a fence, and stops within a
+//     store or two. A read makes at most kMaxAttempts attempts per lane,
+//     and reports no frame in the lane if all of them met a new frame.
+//   - Only the words that hold a frame's bytes are copied, as relaxed
+//     atomics: one release fence orders a writer's words after its busy
+//     bit, one acquire fence orders a reader's words before its second load
+//     of the state. A reader hands out exactly the frame's length.
+//
+//   FrameCache cache;
+//   cache.store({0, 0x123}, 1000, 2, bytes);   // kStored
+//   cache.store({0, 0x123}, 999, 2, older);    // kKeptNewer: 1000 stays
+//   CachedFrame out;
+//   cache.load({0, 0x123}, out);               // true, out.timestamp == 1000
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <vector>
+#include <cstring>
+
+#include "FrameBytes.h"
 
 namespace zynlib {
 
@@ -38,45 +82,503 @@ struct FrameKey {
   int32_t messageId;
 };
 
-// The last good frame received for one key, as the cache hands it out: only
-// the first `length` bytes of `data` are filled.
+// A frame as the cache hands it out: only the first `length` bytes of
+// `data` are the frame's.
 struct CachedFrame {
   uint64_t timestamp;
   uint8_t length;
   uint8_t data[64];
 };
 
+// What a store did.
+enum class StoreResult : uint8_t {
+  kStored,     // the frame is now the key's cached frame
+  kKeptNewer,  // the cached frame is newer by its stamp and stays
+  kGaveWay,    // another writer was storing this key at that moment, or a
+               // reader asked writers to hold off; this frame is not cached
+               // (its receive already handed it out)
+  kFull,       // a new key, but kMaxKeys keys are cached already: not cached
+};
+
+// Points at which a test stops a thread, or acts from it, to show that others
+// do not wait for it. Production code uses these, which do nothing and
+// compile to nothing; a test passes a type of its own with the same
+// functions.
+struct NoCacheHooks {
+  // A writer has set a lane's busy bit and written part of its frame.
+  static void midStore() {}
+  // A new key has claimed its slot but not yet published its entry.
+  static void midInsert() {}
+  // A reader has loaded the state of lane `lane` (0 or 1) and the stamp of
+  // the copy it reads, but not yet the frame's bytes.
+  static void midRead(int /*lane*/) {}
+};
+
 class FrameCache {
  public:
-  FrameCache();
+  // The most keys cached: more (bus, ID) pairs than any robot polls. A key
+  // takes 192 bytes, and 192 more once a second thread stores it; a full
+  // cache, 6.3 MiB.
+  static constexpr size_t kMaxKeys = 16384;
+  // Attempts a read makes on one lane at most.
+  static constexpr int kMaxAttempts = 8;
+
+  FrameCache();  // throws std::bad_alloc when the memory cannot be reserved
   ~FrameCache();
   FrameCache(const FrameCache&) = delete;
   FrameCache& operator=(const FrameCache&) = delete;
 
-  // Copies the frame stored for `key` into `out` (its timestamp, length and
-  // first `length` data bytes); false when the key has none. Takes no lock.
-  bool load(FrameKey key, CachedFrame& out) const;
+  // Copies the frame cached for `key`: its first `length` bytes to `data`
+  // (none when `data` is null; never more), its length and its stamp. False,
+  // with nothing written, when the key has no frame.
+  template <class Hooks = NoCacheHooks>
+  bool load(FrameKey key, uint8_t* data, uint8_t& length, uint64_t& timestamp) const noexcept {
+    const Entry* entry = find(pack(key));
+    if (entry == nullptr) return false;
+    Frame frame;
+    if (!read<Hooks>(*entry, frame)) return false;
+    if (data != nullptr) copyFrameBytes(data, frame.words, frame.length);
+    length = static_cast<uint8_t>(frame.length);
+    timestamp = frame.stamp;
+    return true;
+  }
+  template <class Hooks = NoCacheHooks>
+  bool load(FrameKey key, CachedFrame& out) const noexcept {
+    return load<Hooks>(key, out.data, out.length, out.timestamp);
+  }
 
-  // Stores a frame of `length` bytes (at most 64) under `key`. Takes no lock
-  // unless the key is new. Throws std::bad_alloc when a new key cannot be
-  // added; the cache is then unchanged.
-  void store(FrameKey key, uint64_t timestamp, uint8_t length, const uint8_t (&data)[64]);
+  // Caches a frame of `length` bytes (at most 64) under `key`, unless the
+  // cached one is newer. All 64 bytes of `data` may be read; only `length`
+  // of them are ever handed out again.
+  template <class Hooks = NoCacheHooks>
+  StoreResult store(FrameKey key, uint64_t timestamp, uint8_t length,
+                    const uint8_t (&data)[64]) noexcept {
+    const uint64_t packed = pack(key);
+    Entry* entry = find(packed);
+    // The owner, with no reader waiting and lane 1 never written: the
+    // common case, with nothing else to look at.
+    if (entry != nullptr &&
+        atomic(entry->control).load(std::memory_order_relaxed) == thisThread()) {
+      return writeOwned<Hooks>(*entry, timestamp, length < 64 ? length : 64, data);
+    }
+    return storeSlowly<Hooks>(entry, packed, timestamp, length < 64 ? length : 64, data);
+  }
 
-  size_t size() const;
+  // How many keys are cached.
+  size_t size() const noexcept;
 
  private:
-  struct Entry;
-  struct Slot;
-  struct Table;
+  // Lane::state: bit 0 the current copy, bit 1 busy (a writer is storing),
+  // bits 2 to 8 the current copy's length, bits 9 and up the number of
+  // frames published (0: none yet).
+  static constexpr uint64_t kCopyBit = 1;
+  static constexpr uint64_t kBusyBit = 2;
+  static constexpr int kLengthShift = 2;
+  static constexpr uint64_t kLengthMask = uint64_t{0x7F} << kLengthShift;
+  static constexpr int kCountShift = 9;
+  static constexpr uint64_t kOnePublished = uint64_t{1} << kCountShift;
 
-  Entry* find(uint64_t key) const;
-  Entry* add(uint64_t key);
-  static void place(Table& table, uint64_t key, Entry* entry);
+  // Entry::control: bits 0 to 55 the owner (0: none yet), bit 56 set once
+  // lane 1 holds a frame, bits 57 to 63 the readers holding writers off.
+  static constexpr uint64_t kOwnerMask = (uint64_t{1} << 56) - 1;
+  static constexpr uint64_t kSharedUsed = uint64_t{1} << 56;
+  static constexpr uint64_t kOneWaiting = uint64_t{1} << 57;
 
-  std::atomic<const Table*> table_;
-  mutable std::mutex addLock_;  // guards everything below
-  std::deque<Entry> entries_;
-  std::vector<std::unique_ptr<Table>> tables_;  // the current one last
+  static constexpr uint64_t kOwnLane = 0;
+  static constexpr uint64_t kSharedLane = 1;
+
+  struct Lane {
+    uint64_t state;        // see kCopyBit and the others above
+    uint64_t stamp[2];     // per copy
+    uint64_t words[8][2];  // [word][copy]
+  };
+
+  // One key's entry: three cache lines of its own. The first holds all
+  // that a read or a store of a classic frame (up to 8 bytes) in lane 0
+  // touches.
+  struct alignas(64) Entry {
+    uint64_t key;       // written once, before the entry is published
+    uint64_t control;   // see kOwnerMask and the others above
+    uint64_t lastLane;  // the lane stored last, for equal stamps
+    Lane own;           // lane 0
+  };
+  static_assert(sizeof(Entry) == 192);
+  static_assert(offsetof(Entry, own) + offsetof(Lane, words) + sizeof(uint64_t[2]) <= 64,
+                "lane 0's state, stamps and first words share the entry's first line");
+
+  // Lane 1 of the key whose entry has the same number.
+  struct alignas(64) SharedLane {
+    Lane lane;
+  };
+  static_assert(sizeof(SharedLane) == 192);
+
+  // Slots: 0 is empty; otherwise the high 32 bits are the key's tag and the
+  // low 32 bits the byte offset of the end of its entry, or kPending or
+  // kDead. (The end rather than the start, so that no taken slot is 0.)
+  static constexpr size_t kSlotBits = 15;
+  static constexpr size_t kSlots = size_t{1} << kSlotBits;
+  static_assert(kSlots == 2 * kMaxKeys, "at most half the slots are ever used");
+  static constexpr uint64_t kTagMask = ~uint64_t{0xFFFFFFFF};
+  static constexpr uint32_t kPending = 0xFFFFFFFF;  // a key is being added
+  static constexpr uint32_t kDead = 0xFFFFFFFE;     // claimed, then not added: full
+
+  // A frame read from a lane.
+  struct Frame {
+    uint64_t stamp;
+    uint32_t length;
+    uint64_t words[8];
+  };
+  enum class Attempt : uint8_t { kFrame, kNoFrame, kChanged };
+
+  // A frame's stamp and words are relaxed atomics between one fence on each
+  // side. ThreadSanitizer does not model fences (GCC refuses them under it),
+  // so there each word is stored with release and loaded with acquire
+  // instead: the same order, in a form it follows.
+#if defined(__SANITIZE_THREAD__)
+  static constexpr bool kOrderEachWord = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  static constexpr bool kOrderEachWord = true;
+#else
+  static constexpr bool kOrderEachWord = false;
+#endif
+#else
+  static constexpr bool kOrderEachWord = false;
+#endif
+  static constexpr std::memory_order kWordStore =
+      kOrderEachWord ? std::memory_order_release : std::memory_order_relaxed;
+  static constexpr std::memory_order kWordLoad =
+      kOrderEachWord ? std::memory_order_acquire : std::memory_order_relaxed;
+  static void releaseFence() noexcept {
+    if constexpr (!kOrderEachWord) std::atomic_thread_fence(std::memory_order_release);
+  }
+  static void acquireFence() noexcept {
+    if constexpr (!kOrderEachWord) std::atomic_thread_fence(std::memory_order_acquire);
+  }
+
+  // The atomics are plain words in memory the cache reserved zero-filled,
+  // each accessed only through these.
+  static std::atomic_ref<uint64_t> atomic(const uint64_t& word) noexcept {
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(word));
+  }
+
+  // Tells threads apart: the thread pointer is unique among the threads
+  // alive, costs one instruction to read, and is a user-space address (below
+  // 2^56, as kOwnerMask needs) on every 64-bit system Linux supports.
+  static uint64_t thisThread() noexcept {
+    return reinterpret_cast<uint64_t>(__builtin_thread_pointer());
+  }
+
+  static uint64_t pack(FrameKey key) noexcept {
+    return uint64_t{static_cast<uint32_t>(key.bus)} << 32 | static_cast<uint32_t>(key.messageId);
+  }
+  // Fibonacci hashing: one multiplication spreads every bit of bus and ID
+  // into the top bits, which pick the slot; bits 16 to 47 make the tag.
+  static uint64_t hash(uint64_t packed) noexcept { return packed * 0x9E3779B97F4A7C15ull; }
+  static size_t firstSlot(uint64_t h) noexcept {
+    return static_cast<size_t>(h >> (64 - kSlotBits));
+  }
+  static uint64_t tagOf(uint64_t h) noexcept { return h >> 16 << 32; }
+
+  // The entry a slot names, or null (empty, pending or dead).
+  Entry* entryAt(uint64_t slot) const noexcept {
+    // 0, kPending and kDead wrap to offsets past the last entry.
+    const uint32_t offset = static_cast<uint32_t>(slot) - static_cast<uint32_t>(sizeof(Entry));
+    if (offset >= kMaxKeys * sizeof(Entry)) return nullptr;
+    return reinterpret_cast<Entry*>(reinterpret_cast<char*>(entries_) + offset);
+  }
+  static uint64_t slotOf(uint64_t tag, uint32_t number) noexcept {
+    return tag | (number + 1) * sizeof(Entry);
+  }
+
+  // The entry of `packed`, or null. Probes past the first slot only when
+  // that holds another key.
+  Entry* find(uint64_t packed) const noexcept {
+    const uint64_t h = hash(packed);
+    const size_t first = firstSlot(h);
+    const uint64_t slot = atomic(slots_[first]).load(std::memory_order_acquire);
+    Entry* entry = entryAt(slot);
+    if ((slot & kTagMask) == tagOf(h) && entry != nullptr && entry->key == packed) return entry;
+    if (slot == 0) return nullptr;
+    return probe(packed, h, first);
+  }
+  [[gnu::noinline]] Entry* probe(uint64_t packed, uint64_t h, size_t first) const noexcept;
+
+  // Entries are handed out by region: a thread takes them from the region
+  // its thread pointer hashes to, and from the next one with room once that
+  // is full. So the entries that one thread stores, the one line of each it
+  // writes, lie together, apart from other threads' (two threads share a
+  // region only by chance, one pair in kRegions). Interleaved, one thread's
+  // prefetches of its neighbouring lines would keep taking the lines another
+  // thread writes away from it, and two threads storing different keys
+  // would slow each other down.
+  static constexpr uint32_t kRegions = 64;
+  static constexpr uint32_t kRegionEntries = kMaxKeys / kRegions;
+  static_assert(kRegionEntries * kRegions == kMaxKeys);
+  // The number of an unused entry; there is one, as fewer than kMaxKeys keys
+  // are cached.
+  uint32_t takeEntry() noexcept;
+
+  // Adds a key that look-up did not find, or finds it added meanwhile. Rare:
+  // once per key. Null, with the reason in `why`, when it is not added.
+  template <class Hooks>
+  Entry* insert(uint64_t packed, StoreResult& why) noexcept;
+
+  // Everything but a store by the owner of an existing entry while lane 1
+  // is unused and no reader waits: a new key, the first store of a key,
+  // stores by other threads, and giving way to a reader.
+  template <class Hooks>
+  [[gnu::noinline]] StoreResult storeSlowly(Entry* entry, uint64_t packed, uint64_t timestamp,
+                                            uint32_t length, const uint8_t (&data)[64]) noexcept;
+
+  SharedLane& sharedOf(const Entry& entry) const noexcept { return shared_[&entry - entries_]; }
+
+  // Writes the copy of `lane` that is not current and publishes it. The
+  // caller holds the lane, whose state was `before` when it set the busy
+  // bit.
+  template <class Hooks>
+  static void writeCopy(Lane& lane, uint64_t before, uint64_t timestamp, uint32_t length,
+                        const uint8_t (&data)[64]) noexcept {
+    // A reader that sees any of the words below also sees the busy bit.
+    releaseFence();
+    const uint64_t next = (before & kCopyBit) ^ kCopyBit;
+    atomic(lane.stamp[next]).store(timestamp, kWordStore);
+    Hooks::midStore();
+    uint64_t word;
+    std::memcpy(&word, data, 8);
+    atomic(lane.words[0][next]).store(word, kWordStore);
+    for (uint32_t i = 1; i < (length + 7) / 8; ++i) {
+      std::memcpy(&word, data + 8 * i, 8);
+      atomic(lane.words[i][next]).store(word, kWordStore);
+    }
+    atomic(lane.state)
+        .store(((before & ~(kCopyBit | kLengthMask)) + kOnePublished) | next |
+                   uint64_t{length} << kLengthShift,
+               std::memory_order_release);
+  }
+
+  // The stamp of the frame current in `lane`, or 0 when it has none: a
+  // snapshot that a writer of the other lane compares with, so as not to
+  // store a frame that reads would never hand out.
+  static uint64_t currentStamp(const Lane& lane) noexcept {
+    const uint64_t state = atomic(lane.state).load(std::memory_order_acquire);
+    if (state < kOnePublished) return 0;
+    return atomic(lane.stamp[state & kCopyBit]).load(std::memory_order_relaxed);
+  }
+
+  // A store by the owner, the one writer of lane 0.
+  template <class Hooks>
+  static StoreResult writeOwned(Entry& entry, uint64_t timestamp, uint32_t length,
+                                const uint8_t (&data)[64]) noexcept {
+    // Both stamps, so that neither load waits for the state's.
+    const uint64_t before = atomic(entry.own.state).load(std::memory_order_relaxed);
+    const uint64_t stamps[2] = {atomic(entry.own.stamp[0]).load(std::memory_order_relaxed),
+                                atomic(entry.own.stamp[1]).load(std::memory_order_relaxed)};
+    if (before >= kOnePublished && timestamp < stamps[before & kCopyBit]) {
+      return StoreResult::kKeptNewer;
+    }
+    atomic(entry.own.state).store(before | kBusyBit, std::memory_order_relaxed);
+    writeCopy<Hooks>(entry.own, before, timestamp, length, data);
+    return StoreResult::kStored;
+  }
+
+  // A store by any other thread, into lane 1.
+  template <class Hooks>
+  StoreResult writeShared(Entry& entry, uint64_t timestamp, uint32_t length,
+                          const uint8_t (&data)[64]) noexcept;
+
+  // One attempt at reading lane `index`. kChanged: a writer may have changed
+  // the copy under it.
+  template <class Hooks>
+  static Attempt readOnce(const Lane& lane, int index, Frame& frame,
+                          std::memory_order order) noexcept {
+    const std::atomic_ref<uint64_t> state = atomic(lane.state);
+    const uint64_t before = state.load(order);
+    if (before < kOnePublished) return Attempt::kNoFrame;
+    const uint64_t copy = before & kCopyBit;
+    const uint32_t length = static_cast<uint32_t>((before & kLengthMask) >> kLengthShift);
+    frame.stamp = atomic(lane.stamp[copy]).load(kWordLoad);
+    Hooks::midRead(index);
+    frame.words[0] = atomic(lane.words[0][copy]).load(kWordLoad);
+    for (uint32_t i = 1; i < (length + 7) / 8; ++i) {
+      frame.words[i] = atomic(lane.words[i][copy]).load(kWordLoad);
+    }
+    acquireFence();
+    const uint64_t after = state.load(std::memory_order_relaxed);
+    const uint64_t published = (after >> kCountShift) - (before >> kCountShift);
+    if (published > 1 || (published == 1 && (after & kBusyBit) != 0)) return Attempt::kChanged;
+    frame.length = length;
+    return Attempt::kFrame;
+  }
+
+  // The newer of the two lanes' frames. The first attempt at lane 0 of a
+  // key whose lane 1 was never written is made here; everything else out
+  // of line.
+  template <class Hooks>
+  bool read(const Entry& entry, Frame& frame) const noexcept {
+    if ((atomic(entry.control).load(std::memory_order_relaxed) & kSharedUsed) == 0) {
+      const Attempt first = readOnce<Hooks>(entry.own, kOwnLane, frame, std::memory_order_acquire);
+      if (first != Attempt::kChanged) return first == Attempt::kFrame;
+      return readSlowly<Hooks>(entry, frame, 1);
+    }
+    return readSlowly<Hooks>(entry, frame, 0);
+  }
+  // `made`: attempts at lane 0 made already.
+  template <class Hooks>
+  [[gnu::noinline]] bool readSlowly(const Entry& entry, Frame& frame, int made) const noexcept;
+  template <class Hooks>
+  static bool readLane(const Entry& entry, const Lane& lane, int index, Frame& frame,
+                       int made) noexcept;
+
+  void* memory_;                   // what the constructor reserved
+  uint64_t* slots_;                // kSlots words, zero until used
+  Entry* entries_;                 // kMaxKeys entries, zero until used
+  SharedLane* shared_;             // their lanes 1, zero until used
+  uint64_t* regionsUsed_;          // kRegions counters, one per cache line
+  std::atomic<uint32_t> used_{0};  // keys added (may pass kMaxKeys)
 };
+
+template <class Hooks>
+FrameCache::Entry* FrameCache::insert(uint64_t packed, StoreResult& why) noexcept {
+  why = StoreResult::kFull;
+  if (used_.load(std::memory_order_relaxed) >= kMaxKeys) return nullptr;
+  const uint64_t h = hash(packed);
+  const uint64_t tag = tagOf(h);
+  size_t i = firstSlot(h);
+  for (;; i = (i + 1) & (kSlots - 1)) {
+    std::atomic_ref<uint64_t> slot = atomic(slots_[i]);
+    uint64_t seen = slot.load(std::memory_order_acquire);
+    if (seen == 0 &&
+        slot.compare_exchange_strong(seen, tag | kPending, std::memory_order_acquire)) {
+      break;
+    }
+    // Taken, perhaps just now: by this key, or by another one.
+    if ((seen & kTagMask) != tag) continue;
+    const uint32_t number = static_cast<uint32_t>(seen);
+    if (number == kPending) {
+      // Perhaps this very key, being added by another thread: give way.
+      // (Another key with the same tag only costs this one frame.)
+      why = StoreResult::kGaveWay;
+      return nullptr;
+    }
+    Entry* entry = entryAt(seen);
+    if (entry != nullptr && entry->key == packed) return entry;
+  }
+  Hooks::midInsert();
+  std::atomic_ref<uint64_t> slot = atomic(slots_[i]);
+  const uint32_t number = used_.fetch_add(1, std::memory_order_relaxed);
+  if (number >= kMaxKeys) {
+    // Others raced this one to the last entries. The slot stays taken, so
+    // that no probe sequence that passed it is cut short.
+    slot.store(tag | kDead, std::memory_order_release);
+    return nullptr;
+  }
+  const uint32_t index = takeEntry();
+  Entry& entry = entries_[index];
+  entry.key = packed;
+  slot.store(slotOf(tag, index), std::memory_order_release);
+  return &entry;
+}
+
+template <class Hooks>
+StoreResult FrameCache::storeSlowly(Entry* entry, uint64_t packed, uint64_t timestamp,
+                                    uint32_t length, const uint8_t (&data)[64]) noexcept {
+  if (entry == nullptr) {
+    StoreResult why;
+    entry = insert<Hooks>(packed, why);
+    if (entry == nullptr) return why;
+  }
+  std::atomic_ref<uint64_t> control = atomic(entry->control);
+  uint64_t seen = control.load(std::memory_order_relaxed);
+  const uint64_t me = thisThread();
+  // The first thread to store a key owns its lane 0 from then on.
+  if ((seen & kOwnerMask) == 0 && me <= kOwnerMask &&
+      control.compare_exchange_strong(seen, seen | me, std::memory_order_relaxed)) {
+    seen |= me;
+  }
+  if ((seen & kOwnerMask) != me) return writeShared<Hooks>(*entry, timestamp, length, data);
+  if (seen >= kOneWaiting) return StoreResult::kGaveWay;
+  if ((seen & kSharedUsed) == 0) return writeOwned<Hooks>(*entry, timestamp, length, data);
+  if (timestamp < currentStamp(sharedOf(*entry).lane)) return StoreResult::kKeptNewer;
+  const StoreResult result = writeOwned<Hooks>(*entry, timestamp, length, data);
+  if (result == StoreResult::kStored) {
+    atomic(entry->lastLane).store(kOwnLane, std::memory_order_relaxed);
+  }
+  return result;
+}
+
+template <class Hooks>
+StoreResult FrameCache::writeShared(Entry& entry, uint64_t timestamp, uint32_t length,
+                                    const uint8_t (&data)[64]) noexcept {
+  Lane& lane = sharedOf(entry).lane;
+  std::atomic_ref<uint64_t> state = atomic(lane.state);
+  uint64_t before = state.load(std::memory_order_relaxed);
+  // A failed attempt means another writer published a frame in this lane
+  // meanwhile; after two, this one gives way.
+  for (int attempt = 0;; ++attempt) {
+    if ((before & kBusyBit) != 0 || attempt == 2) return StoreResult::kGaveWay;
+    if (state.compare_exchange_strong(before, before | kBusyBit)) break;
+  }
+  const uint64_t control = atomic(entry.control).load();
+  StoreResult result = StoreResult::kStored;
+  if (control >= kOneWaiting) {
+    result = StoreResult::kGaveWay;
+  } else if ((before >= kOnePublished &&
+              timestamp < atomic(lane.stamp[before & kCopyBit]).load(std::memory_order_relaxed)) ||
+             timestamp < currentStamp(entry.own)) {
+    result = StoreResult::kKeptNewer;
+  }
+  if (result != StoreResult::kStored) {
+    // Released, so that the next writer sees the current copy as the one
+    // that published it left it.
+    state.store(before, std::memory_order_release);
+    return result;
+  }
+  writeCopy<Hooks>(lane, before, timestamp, length, data);
+  atomic(entry.lastLane).store(kSharedLane, std::memory_order_relaxed);
+  // From now on reads look at lane 1 too, and the owner marks its stores.
+  if ((control & kSharedUsed) == 0) {
+    atomic(entry.control).fetch_or(kSharedUsed, std::memory_order_release);
+  }
+  return StoreResult::kStored;
+}
+
+template <class Hooks>
+bool FrameCache::readLane(const Entry& entry, const Lane& lane, int index, Frame& frame,
+                          int made) noexcept {
+  for (int attempt = made; attempt < 2; ++attempt) {
+    const Attempt result = readOnce<Hooks>(lane, index, frame, std::memory_order_acquire);
+    if (result != Attempt::kChanged) return result == Attempt::kFrame;
+  }
+  // Writers that keep publishing frames changed the copy twice: hold them
+  // off. Every writer of lane 1 that sets the busy bit from now on sees this
+  // and gives way (both sides are sequentially consistent), so at most one
+  // more frame, from a writer busy already, reaches it: one attempt may meet
+  // that frame, the next cannot. The owner of lane 0 looks without a fence,
+  // so it may publish another frame or two before it sees this.
+  std::atomic_ref<uint64_t> control = atomic(entry.control);
+  control.fetch_add(kOneWaiting);
+  Attempt result = Attempt::kChanged;
+  for (int attempt = 2; attempt < kMaxAttempts && result == Attempt::kChanged; ++attempt) {
+    result = readOnce<Hooks>(lane, index, frame, std::memory_order_seq_cst);
+  }
+  control.fetch_sub(kOneWaiting, std::memory_order_release);
+  return result == Attempt::kFrame;
+}
+
+template <class Hooks>
+bool FrameCache::readSlowly(const Entry& entry, Frame& frame, int made) const noexcept {
+  const bool own = readLane<Hooks>(entry, entry.own, kOwnLane, frame, made);
+  if ((atomic(entry.control).load(std::memory_order_acquire) & kSharedUsed) == 0) return own;
+  Frame shared;
+  if (!readLane<Hooks>(entry, sharedOf(entry).lane, kSharedLane, shared, 0)) return own;
+  if (own && (frame.stamp > shared.stamp ||
+              (frame.stamp == shared.stamp &&
+               atomic(entry.lastLane).load(std::memory_order_relaxed) == kOwnLane))) {
+    return true;
+  }
+  frame = shared;
+  return true;
+}
 
 }  // namespace zynlib

@@ -2,9 +2,9 @@
 //
 // frameCache remembers the last frame the host delivered for each (bus, ID).
 // A plain receive for which the host has nothing new hands that frame out
-// again with status 0; the receive with timeout then judges its age.
-#include <cstring>
-#include <new>
+// again with status 0; the receive with timeout then judges its age. No
+// operation here takes a lock or waits for another thread (FrameCache.h).
+#include <cstdio>
 
 #include "BusTrace.h"
 #include "CanFrameRules.h"
@@ -24,10 +24,16 @@ void ZynLibWpiDriver::canSendMessage(int32_t bus, uint32_t messageId, const uint
     *status = HAL_ERR_ParameterOutOfRange;
     return;
   }
-  HalFrame frame{};
   // A classic frame carries at most 8 bytes; anything longer goes out as a
-  // CAN FD frame, without the bit-rate switch.
-  frame.flags = canframe::SendFlagsFor(length);
+  // CAN FD frame, without the bit-rate switch. CAN FD has no remote frames,
+  // so a remote frame of more than 8 bytes cannot go out at all.
+  const int32_t flags = canframe::SendFlagsFor(length);
+  if (!canframe::BusCanCarry(messageId, length, flags)) {
+    *status = HAL_ERR_CANInvalidBuffer;
+    return;
+  }
+  HalFrame frame{};
+  frame.flags = flags;
   frame.length = length;
   copyFrameBytes(frame.data, data, length);
   HAL_CAN_SendMessage(bus, messageId, &frame, periodMs, status);
@@ -40,56 +46,84 @@ void ZynLibWpiDriver::canSendZeroedFrame(int32_t bus, uint32_t messageId, uint8_
   canSendMessage(bus, messageId | HAL_CAN_IS_FRAME_REMOTE, kZeros, length, periodMs, status);
 }
 
-void ZynLibWpiDriver::receiveStep(int32_t bus, uint32_t messageId, uint8_t* data, uint8_t* length,
-                                  uint64_t* timestamp, int32_t* status) {
-  // Start from a zeroed record so that a host which fills nothing on failure
-  // still hands out defined bytes.
-  HalTimedFrame timed{};
-  HAL_CAN_ReceiveMessage(bus, messageId, &timed, status);
-
+inline void handOut(const HalTimedFrame& timed, uint8_t* data, uint8_t* length,
+                    uint64_t* timestamp) noexcept {
   const uint8_t received = canframe::ClampLength(timed.frame.length);
   if (length != nullptr) *length = received;
   if (data != nullptr) copyFrameBytes(data, timed.frame.data, received);
   if (timestamp != nullptr) *timestamp = timed.timestamp;
-  if (*status != 0) return;
-  if (trace::On()) [[unlikely]] {
-    trace::RecordReceived(bus, messageId, timed.timestamp, timed.frame.flags, received,
-                          timed.frame.data);
-  }
-
-  try {
-    frameCache.store(FrameKey{bus, static_cast<int32_t>(messageId)}, timed.timestamp, received,
-                     timed.frame.data);
-  } catch (const std::bad_alloc&) {
-    // The caller already holds the fresh frame; only its cache entry is
-    // missing, so the receive still succeeded.
-  }
 }
 
-void ZynLibWpiDriver::canReceiveMessage(int32_t bus, const uint32_t* messageId,
-                                        uint32_t /*idMask*/, uint8_t* data, uint8_t* length,
-                                        uint64_t* timestamp, int32_t* status) noexcept {
+inline bool ZynLibWpiDriver::receiveFromHost(FrameKey key, HalTimedFrame& timed, uint8_t* data,
+                                             uint8_t* length, uint64_t* timestamp,
+                                             int32_t* status) noexcept {
+  HAL_CAN_ReceiveMessage(key.bus, static_cast<uint32_t>(key.messageId), &timed, status);
+  if (*status != 0) return false;
+  handOut(timed, data, length, timestamp);
+  const uint8_t received = canframe::ClampLength(timed.frame.length);
+  if (frameCache.store(key, timed.timestamp, received, timed.frame.data) == StoreResult::kFull) {
+    warnCacheFull(key.bus, static_cast<uint32_t>(key.messageId));
+  }
+  if (trace::On()) [[unlikely]] {
+    trace::RecordReceived(key.bus, static_cast<uint32_t>(key.messageId), timed.timestamp,
+                          timed.frame.flags, received, timed.frame.data);
+  }
+  return true;
+}
+
+void ZynLibWpiDriver::warnCacheFull(int32_t bus, uint32_t messageId) noexcept {
+  if (cacheFullWarned.load(std::memory_order_relaxed) ||
+      cacheFullWarned.exchange(true, std::memory_order_relaxed)) {
+    return;
+  }
+  char text[200];
+  const int length = std::snprintf(
+      text, sizeof text,
+      "ZYNLibWpi keeps the last frame of at most %zu CAN IDs: bus %d ID 0x%08X and any other "
+      "ID not yet seen are received as usual, but without a fallback to their last frame",
+      FrameCache::kMaxKeys, static_cast<int>(bus), static_cast<unsigned>(messageId));
+  const HalString details{text, static_cast<size_t>(length)};
+  const HalString empty{"", 0};
+  HAL_SendError(0, HAL_ERR_NoAvailableResources, &details, &empty, &empty, 1);
+}
+
+void ZynLibWpiDriver::canReceiveMessage(int32_t bus, const uint32_t* messageId, uint32_t /*idMask*/,
+                                        uint8_t* data, uint8_t* length, uint64_t* timestamp,
+                                        int32_t* status) noexcept {
   int32_t scratch;
   status = clearedStatus(status, scratch);
   if (messageId == nullptr) {
     *status = HAL_ERR_ParameterOutOfRange;
     return;
   }
-  receiveStep(bus, *messageId, data, length, timestamp, status);
-  if (*status == 0) return;
-
-  CachedFrame cached;
-  if (!frameCache.load(FrameKey{bus, static_cast<int32_t>(*messageId)}, cached)) return;
-  if (data != nullptr) copyFrameBytes(data, cached.data, cached.length);
-  if (length != nullptr) *length = cached.length;
-  if (timestamp != nullptr) *timestamp = cached.timestamp;
-  *status = 0;
+  // Read once: the caller's ID may live in the very buffer that the frame
+  // is copied into.
+  const FrameKey key{bus, static_cast<int32_t>(*messageId)};
+  // Zeroed, so that a host which fills nothing on failure still hands out
+  // defined bytes.
+  HalTimedFrame timed{};
+  if (receiveFromHost(key, timed, data, length, timestamp, status)) return;
+  uint8_t cachedLength;
+  uint64_t cachedStamp;
+  if (frameCache.load(key, data, cachedLength, cachedStamp)) {
+    // The host's record still reaches the caller past the cached frame.
+    const uint8_t hostLength = canframe::ClampLength(timed.frame.length);
+    if (data != nullptr && hostLength > cachedLength) {
+      copyFrameBytes(data + cachedLength, timed.frame.data + cachedLength,
+                     hostLength - cachedLength);
+    }
+    if (length != nullptr) *length = cachedLength;
+    if (timestamp != nullptr) *timestamp = cachedStamp;
+    *status = 0;
+    return;
+  }
+  handOut(timed, data, length, timestamp);
 }
 
 void ZynLibWpiDriver::canReceiveMessageWithTimeout(int32_t bus, const uint32_t* messageId,
-                                                   uint32_t idMask, uint8_t* data,
-                                                   uint8_t* length, uint64_t* timestamp,
-                                                   uint32_t timeoutMs, int32_t* status) noexcept {
+                                                   uint32_t idMask, uint8_t* data, uint8_t* length,
+                                                   uint64_t* timestamp, uint32_t timeoutMs,
+                                                   int32_t* status) noexcept {
   int32_t scratch;
   status = clearedStatus(status, scratch);
   if (messageId == nullptr) {
@@ -112,7 +146,11 @@ void ZynLibWpiDriver::canReceiveNewMessage(int32_t bus, uint32_t messageId, uint
                                            uint8_t* length, uint64_t* timestamp,
                                            int32_t* status) noexcept {
   int32_t scratch;
-  receiveStep(bus, messageId, data, length, timestamp, clearedStatus(status, scratch));
+  const FrameKey key{bus, static_cast<int32_t>(messageId)};
+  HalTimedFrame timed{};
+  if (!receiveFromHost(key, timed, data, length, timestamp, clearedStatus(status, scratch))) {
+    handOut(timed, data, length, timestamp);
+  }
 }
 
 }  // namespace zynlib

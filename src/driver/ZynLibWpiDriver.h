@@ -8,11 +8,12 @@
 //                                    usage reporting
 //
 // Thread safety: every operation may run on any thread at any time.
-// frameCache is read and updated without a lock (a mutex only adds new
-// keys); streamBuffers has a mutex of its own, taken once per operation and
-// never held across a host call.
+// frameCache is read and updated without a lock, and no frame operation
+// waits for another thread; streamBuffers has a mutex of its own, taken
+// once per operation and never held across a host call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -97,14 +98,21 @@ class ZynLibWpiDriver final : public ZYNLibDriver {
   void reportUsage(int32_t deviceType, int32_t first, int32_t second) noexcept override;
 
  private:
-  // Receives one frame from the host into the caller's outputs and, when the
-  // host reports success, records it in frameCache. Shared by the plain
-  // receive (which adds the cache fallback) and the receive-new operation.
-  // `status` is not null and already 0 (see clearedStatus).
-  void receiveStep(int32_t bus, uint32_t messageId, uint8_t* data, uint8_t* length,
-                   uint64_t* timestamp, int32_t* status);
+  // Asks the host for a frame into `timed` (zeroed by the caller). When the
+  // host reports success, hands the frame out to the caller's outputs,
+  // caches it, and returns true; otherwise leaves the outputs alone. Shared
+  // by the plain receive (which adds the cache fallback) and the
+  // receive-new operation. `status` is not null and already 0 (see
+  // clearedStatus).
+  [[gnu::always_inline]] bool receiveFromHost(FrameKey key, HalTimedFrame& timed, uint8_t* data,
+                                              uint8_t* length, uint64_t* timestamp,
+                                              int32_t* status) noexcept;
+  // Warns once, through the host's error path, that a frame was not cached
+  // because the cache holds FrameCache::kMaxKeys keys already.
+  [[gnu::cold, gnu::noinline]] void warnCacheFull(int32_t bus, uint32_t messageId) noexcept;
 
-  FrameCache frameCache;  // read without a lock; see FrameCache.h
+  FrameCache frameCache;  // read and stored without a lock; see FrameCache.h
+  std::atomic<bool> cacheFullWarned{false};
 
   std::mutex streamBuffersLock;
   std::map<int32_t, std::shared_ptr<StreamBuffer>> streamBuffers;

@@ -167,19 +167,19 @@ TEST_P(ReceiveTimeouts, StaleFramesReportTheTimeoutButAreStillHandedOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ages, ReceiveTimeouts,
-    testing::Values(
-        AgeCase{"cached150msTimeout100", 150'000, 100, true, HAL_ERR_CANReceiveTimeout},
-        AgeCase{"cached150msTimeout200", 150'000, 200, true, 0},
-        AgeCase{"fresh150msTimeout100", 150'000, 100, false, HAL_ERR_CANReceiveTimeout},
-        AgeCase{"exactlyAtTheLimit", 100'000, 100, true, 0},
-        AgeCase{"oneMicroPastTheLimit", 100'001, 100, true, HAL_ERR_CANReceiveTimeout},
-        AgeCase{"timeoutZeroStampedNow", 0, 0, false, 0},
-        AgeCase{"timeoutZeroStampedOneMicroAgo", 1, 0, false, HAL_ERR_CANReceiveTimeout},
-        AgeCase{"stampedInTheFuture", -1, 1'000, true, HAL_ERR_CANReceiveTimeout},
-        // The timeout is widened before it is multiplied: no 32-bit wrap.
-        AgeCase{"largestTimeoutNotExceeded", 4'294'967'295'000, 0xFFFFFFFF, true, 0},
-        AgeCase{"largestTimeoutExceeded", 4'294'967'295'001, 0xFFFFFFFF, true,
-                HAL_ERR_CANReceiveTimeout}),
+    testing::Values(AgeCase{"cached150msTimeout100", 150'000, 100, true, HAL_ERR_CANReceiveTimeout},
+                    AgeCase{"cached150msTimeout200", 150'000, 200, true, 0},
+                    AgeCase{"fresh150msTimeout100", 150'000, 100, false, HAL_ERR_CANReceiveTimeout},
+                    AgeCase{"exactlyAtTheLimit", 100'000, 100, true, 0},
+                    AgeCase{"oneMicroPastTheLimit", 100'001, 100, true, HAL_ERR_CANReceiveTimeout},
+                    AgeCase{"timeoutZeroStampedNow", 0, 0, false, 0},
+                    AgeCase{"timeoutZeroStampedOneMicroAgo", 1, 0, false,
+                            HAL_ERR_CANReceiveTimeout},
+                    AgeCase{"stampedInTheFuture", -1, 1'000, true, HAL_ERR_CANReceiveTimeout},
+                    // The timeout is widened before it is multiplied: no 32-bit wrap.
+                    AgeCase{"largestTimeoutNotExceeded", 4'294'967'295'000, 0xFFFFFFFF, true, 0},
+                    AgeCase{"largestTimeoutExceeded", 4'294'967'295'001, 0xFFFFFFFF, true,
+                            HAL_ERR_CANReceiveTimeout}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameReceiveTest, TimeoutWithNothingCachedNeverReportsSuccess) {
@@ -286,11 +286,119 @@ TEST_F(ReceiveFromMockTest, FreshFrameFromAHostThatLeavesTheStatusAloneIsTaken) 
   }
 
   Received fallback;
-  driver().canReceiveMessage(0, &id, 0, fallback.data.data(), &fallback.length,
-                             &fallback.timestamp, &fallback.status);
+  driver().canReceiveMessage(0, &id, 0, fallback.data.data(), &fallback.length, &fallback.timestamp,
+                             &fallback.status);
   EXPECT_EQ(fallback.status, 0);
   EXPECT_EQ(fallback.bytes(), std::vector<uint8_t>{0xB2}) << "the newest frame was cached";
 }
+
+// The same for each receive slot and for stale values of all kinds: a fresh
+// frame from a host that leaves the status alone comes back with status 0.
+struct StaleCase {
+  int slot;  // 2, 3 or 4
+  int32_t stale;
+};
+ZYN_PRINT_PARAM_AS(StaleCase, "slot " << param.slot << " stale " << param.stale)
+
+class StaleStatusOnReceive : public ReceiveFromMockTest,
+                             public testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleStatusOnReceive, IsClearedWhenTheHostLeavesItAlone) {
+  const StaleCase c = GetParam();
+  // Stamped by the clock, so that the receive with timeout finds it fresh.
+  EXPECT_CALL(hal, CanReceiveMessage(1, 0x61, _, _))
+      .WillOnce(Invoke([](int32_t, uint32_t, HalTimedFrame* f, int32_t*) {
+        f->timestamp = wpi::util::Now();
+        f->frame.length = 2;
+        f->frame.data[0] = 0xC1;
+        f->frame.data[1] = 0xC2;
+      }));
+  uint32_t id = 0x61;
+  Received r;
+  r.status = c.stale;
+  switch (c.slot) {
+    case 2:
+      driver().canReceiveMessage(1, &id, 0, r.data.data(), &r.length, &r.timestamp, &r.status);
+      break;
+    case 3:
+      driver().canReceiveMessageWithTimeout(1, &id, 0, r.data.data(), &r.length, &r.timestamp,
+                                            1'000, &r.status);
+      break;
+    default:
+      driver().canReceiveNewMessage(1, id, r.data.data(), &r.length, &r.timestamp, &r.status);
+  }
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.bytes(), (std::vector<uint8_t>{0xC1, 0xC2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, StaleStatusOnReceive,
+                         testing::Values(StaleCase{2, HAL_ERR_CANMessageNotFound},
+                                         StaleCase{2, HAL_ERR_CANReceiveTimeout}, StaleCase{2, -1},
+                                         StaleCase{3, HAL_ERR_CANMessageNotFound},
+                                         StaleCase{3, HAL_ERR_CANReceiveTimeout}, StaleCase{3, -1},
+                                         StaleCase{4, HAL_ERR_CANMessageNotFound},
+                                         StaleCase{4, HAL_ERR_CANReceiveTimeout}, StaleCase{4, -1}),
+                         [](const auto& info) {
+                           return "slot" + std::to_string(info.param.slot) + "Stale" +
+                                  std::to_string(-info.param.stale);
+                         });
+
+// The caller's ID may live in the very buffer the frame is copied into: read
+// once, before anything is copied, it still picks the fallback. A host that
+// fails but hands out bytes puts another cached ID's value where the ID was.
+struct IdInBufferCase {
+  const char* name;
+  bool withTimeout;  // slot 3 rather than 2
+};
+ZYN_PRINT_PARAM_AS(IdInBufferCase, param.name)
+
+class IdInTheDataBuffer : public ReceiveFromMockTest,
+                          public testing::WithParamInterface<IdInBufferCase> {};
+
+TEST_P(IdInTheDataBuffer, IsReadOnceForTheFallback) {
+  static constexpr uint32_t kWanted = 0x171;
+  static constexpr uint32_t kOther = 0x272;
+  auto deliver = [](uint8_t byte) {
+    return [byte](int32_t, uint32_t, HalTimedFrame* f, int32_t* status) {
+      f->timestamp = wpi::util::Now();
+      f->frame.length = 1;
+      f->frame.data[0] = byte;
+      *status = 0;
+    };
+  };
+  EXPECT_CALL(hal, CanReceiveMessage(0, kWanted, _, _))
+      .WillOnce(Invoke(deliver(0x11)))
+      .WillOnce(Invoke([](int32_t, uint32_t, HalTimedFrame* f, int32_t* status) {
+        f->frame.length = 4;
+        std::memcpy(f->frame.data, &kOther, 4);
+        *status = HAL_ERR_CANMessageNotFound;
+      }));
+  EXPECT_CALL(hal, CanReceiveMessage(0, kOther, _, _)).WillOnce(Invoke(deliver(0x22)));
+  Received r;
+  driver().canReceiveNewMessage(0, kWanted, r.data.data(), &r.length, &r.timestamp, &r.status);
+  driver().canReceiveNewMessage(0, kOther, r.data.data(), &r.length, &r.timestamp, &r.status);
+
+  alignas(4) std::array<uint8_t, 64> buffer{};
+  std::memcpy(buffer.data(), &kWanted, 4);
+  const auto* id = reinterpret_cast<const uint32_t*>(buffer.data());
+  uint8_t length = 0;
+  uint64_t stamp = 0;
+  int32_t status = -1;
+  if (GetParam().withTimeout) {
+    driver().canReceiveMessageWithTimeout(0, id, 0, buffer.data(), &length, &stamp, 1'000, &status);
+  } else {
+    driver().canReceiveMessage(0, id, 0, buffer.data(), &length, &stamp, &status);
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(buffer[0], 0x11) << "the wanted ID's frame, not the other's";
+  // Past the cached byte, the host's bytes remain: the rest of kOther.
+  EXPECT_EQ(buffer[1], static_cast<uint8_t>(kOther >> 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, IdInTheDataBuffer,
+                         testing::Values(IdInBufferCase{"receive", false},
+                                         IdInBufferCase{"receiveWithTimeout", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The HAL sets the length to 100 itself before its callbacks run ("nobody
 // answered"); everything else the host finds is the driver's zeroed record.
@@ -338,7 +446,8 @@ TEST_F(ReceiveFromMockTest, NegativeBusesAndHighIdsAreKeysLikeAnyOther) {
       .WillOnce(Invoke(deliver(0x02)))
       .WillOnce(SetArgPointee<3>(HAL_ERR_CANMessageNotFound));
   for (const int round : {0, 1}) {
-    for (const auto& [id, byte] : {std::pair<uint32_t, uint8_t>{0xFFFFFFFF, 0x01}, {0x7FFFFFFF, 0x02}}) {
+    for (const auto& [id, byte] :
+         {std::pair<uint32_t, uint8_t>{0xFFFFFFFF, 0x01}, {0x7FFFFFFF, 0x02}}) {
       Received r;
       driver().canReceiveMessage(-1, &id, 0, r.data.data(), &r.length, &r.timestamp, &r.status);
       EXPECT_EQ(r.status, 0) << "round " << round;
@@ -351,10 +460,87 @@ TEST_F(ReceiveFromMockTest, NullIdPointerIsRejectedWithoutCallingTheHost) {
   Received r;
   driver().canReceiveMessage(0, nullptr, 0, r.data.data(), &r.length, &r.timestamp, &r.status);
   EXPECT_EQ(r.status, HAL_ERR_ParameterOutOfRange);
-  driver().canReceiveMessageWithTimeout(0, nullptr, 0, r.data.data(), &r.length, &r.timestamp,
-                                        100, &r.status);
+  driver().canReceiveMessageWithTimeout(0, nullptr, 0, r.data.data(), &r.length, &r.timestamp, 100,
+                                        &r.status);
   EXPECT_EQ(r.status, HAL_ERR_ParameterOutOfRange);
   EXPECT_EQ(r.length, 0xEE);
+}
+
+// --- the cap on cached IDs
+
+// A host whose receives hand out a fresh frame for every ID (its first byte
+// the ID's low byte), or nothing at all.
+class AnsweringHost {
+ public:
+  bool fresh = true;
+
+  AnsweringHost() {
+    uid_ = HALSIM_RegisterCanReceiveMessageCallback(
+        [](const char*, void* p, int32_t, uint32_t id, HalTimedFrame* frame, int32_t* status) {
+          if (!static_cast<AnsweringHost*>(p)->fresh) {
+            frame->frame.length = 0;
+            *status = HAL_ERR_CANMessageNotFound;
+            return;
+          }
+          frame->timestamp = 1'000 + id;
+          frame->frame.length = 1;
+          frame->frame.data[0] = static_cast<uint8_t>(id);
+          *status = 0;
+        },
+        this);
+  }
+  ~AnsweringHost() { HALSIM_CancelCanReceiveMessageCallback(uid_); }
+  AnsweringHost(const AnsweringHost&) = delete;
+  AnsweringHost& operator=(const AnsweringHost&) = delete;
+
+ private:
+  int32_t uid_ = 0;
+};
+
+// Once the cap of IDs is cached, a new ID is still received as
+// usual but not cached, so it has no fallback; the host hears of it once, as
+// a warning. IDs cached before keep theirs.
+TEST(FrameCacheCapTest, IdsBeyondTheCapAreReceivedButNotCachedAndWarnedOfOnce) {
+  AnsweringHost host;
+  ScopedDiagnostics diagnostics;
+  const zynlib::OwnedDriver owned = zynlib::NewDriver();
+  ZYNLibDriver& driver = *owned;
+  const auto kCap = static_cast<uint32_t>(zynlib::MaxCachedKeys());
+  auto receiveNew = [&](uint32_t id) {
+    Received r;
+    driver.canReceiveNewMessage(3, id, r.data.data(), &r.length, &r.timestamp, &r.status);
+    return r;
+  };
+  auto receive = [&](uint32_t id) {
+    Received r;
+    driver.canReceiveMessage(3, &id, 0, r.data.data(), &r.length, &r.timestamp, &r.status);
+    return r;
+  };
+
+  for (uint32_t id = 0; id < kCap; ++id) ASSERT_EQ(receiveNew(id).status, 0) << id;
+  EXPECT_TRUE(diagnostics.all().empty());
+
+  for (const uint32_t id : {kCap, kCap + 1, kCap + 2}) {
+    const Received beyond = receiveNew(id);
+    EXPECT_EQ(beyond.status, 0);
+    EXPECT_EQ(beyond.bytes(), std::vector<uint8_t>{static_cast<uint8_t>(id)});
+    EXPECT_EQ(beyond.timestamp, 1'000u + id);
+  }
+  const std::vector<Diagnostic> warnings = diagnostics.all();
+  ASSERT_EQ(warnings.size(), 1u) << "warned once, for the first ID beyond the cap";
+  EXPECT_EQ(warnings[0].kind, Diagnostic::Kind::kWarning);
+  EXPECT_EQ(warnings[0].code, HAL_ERR_NoAvailableResources);
+  EXPECT_TRUE(warnings[0].printed);
+  EXPECT_NE(warnings[0].details.find("16384 CAN IDs"), std::string::npos) << warnings[0].details;
+  EXPECT_NE(warnings[0].details.find("bus 3 ID 0x00004000"), std::string::npos)
+      << warnings[0].details;
+
+  host.fresh = false;
+  EXPECT_EQ(receive(kCap).status, HAL_ERR_CANMessageNotFound) << "not cached: no fallback";
+  const Received cached = receive(kCap - 1);
+  EXPECT_EQ(cached.status, 0);
+  EXPECT_EQ(cached.bytes(), std::vector<uint8_t>{static_cast<uint8_t>(kCap - 1)});
+  EXPECT_EQ(diagnostics.all().size(), 1u);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_P(ZeroedFrames, SetBit30AndSendZeros) {
 INSTANTIATE_TEST_SUITE_P(Ids, ZeroedFrames,
                          testing::Values(ZeroedCase{0x123, 8, 0x40000123},
                                          ZeroedCase{0x40000123, 8, 0x40000123},
-                                         ZeroedCase{0x1FFFFFFF, 64, 0x5FFFFFFF},
+                                         ZeroedCase{0x1FFFFFFF, 8, 0x5FFFFFFF},
                                          ZeroedCase{0xFFFFFFFF, 1, 0xFFFFFFFF},
                                          ZeroedCase{0x0, 0, 0x40000000}),
                          [](const auto& info) {
@@ -165,6 +165,54 @@ TEST_F(FrameSendTest, ZeroedFrameAboveSixtyFourBytesIsRejected) {
   int32_t status = 0;
   driver().canSendZeroedFrame(0, 0x1, 65, 0, &status);
   EXPECT_EQ(status, HAL_ERR_ParameterOutOfRange);
+}
+
+// CAN FD has no remote frames, and a classic frame carries at most 8 bytes:
+// a remote frame of 9 to 64 bytes cannot go on any bus. Nothing is sent (the
+// strict mock host fails the test on any call) and the status says why.
+struct RemoteCase {
+  const char* name;
+  bool zeroedSlot;  // slot 5, which sets the remote bit itself; else slot 1
+  uint32_t id;
+  uint8_t length;
+};
+ZYN_PRINT_PARAM_AS(RemoteCase, param.name)
+
+class RemoteFramesTooLong : public FrameSendTest, public testing::WithParamInterface<RemoteCase> {};
+
+TEST_P(RemoteFramesTooLong, AreNotSentAndReportAnInvalidBuffer) {
+  const RemoteCase c = GetParam();
+  const std::array<uint8_t, 64> data{};
+  int32_t status = 0x7777;
+  if (c.zeroedSlot) {
+    driver().canSendZeroedFrame(1, c.id, c.length, 20, &status);
+  } else {
+    driver().canSendMessage(1, c.id, data.data(), c.length, 20, &status);
+  }
+  EXPECT_EQ(status, HAL_ERR_CANInvalidBuffer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CanFdHasNoRemoteFrames, RemoteFramesTooLong,
+    testing::Values(RemoteCase{"send11BitLength9", false, 0xC0000123, 9},
+                    RemoteCase{"send29BitLength12", false, 0x40000123, 12},
+                    RemoteCase{"send29BitLength64", false, 0x5FFFFFFF, 64},
+                    RemoteCase{"zeroedLength9", true, 0x123, 9},
+                    RemoteCase{"zeroedLength63", true, 0x80000123, 63},
+                    RemoteCase{"zeroedLength64", true, 0x1FFFFFFF, 64}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Up to 8 bytes a remote frame is a classic one, and goes out.
+TEST_F(FrameSendTest, RemoteFrameOfEightBytesIsSentAsAClassicFrame) {
+  const std::array<uint8_t, 8> data{};
+  HalFrame sent;
+  std::memset(&sent, 0xEE, sizeof sent);
+  int32_t status = -1;
+  expectSend(1, 0xC0000123, 0, &sent, &status);
+  driver().canSendMessage(1, 0xC0000123, data.data(), 8, 0, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(sent.flags, 0);
+  EXPECT_EQ(sent.length, 8);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -54,12 +55,12 @@ HalStreamFrame hostRecord(uint32_t id, uint64_t stamp, std::vector<uint8_t> data
 // A host read that fills `records` and reports `count` (which may be more
 // than it filled, as a faulty host would) with `status`.
 auto hostReads(std::vector<HalStreamFrame> records, uint32_t count, int32_t status) {
-  return [=](HAL_CANStreamHandle, HalStreamFrame* out, uint32_t asked, uint32_t* read,
-             int32_t* st) {
-    for (size_t i = 0; i < records.size() && i < asked; ++i) out[i] = records[i];
-    *read = count;
-    *st = status;
-  };
+  return
+      [=](HAL_CANStreamHandle, HalStreamFrame* out, uint32_t asked, uint32_t* read, int32_t* st) {
+        for (size_t i = 0; i < records.size() && i < asked; ++i) out[i] = records[i];
+        *read = count;
+        *st = status;
+      };
 }
 
 class StreamSessionTest : public MockHalTest {
@@ -113,12 +114,11 @@ TEST_F(StreamSessionTest, ConvertsEachRecordByteByByteAndTouchesNothingElse) {
   ASSERT_EQ(r.count, 3u);
 
   const auto* b = reinterpret_cast<const uint8_t*>(&items[0]);
-  const uint8_t expected[16] = {0xEF, 0xCD, 0xAB, 0x01,  // ID, little-endian
-                                2,                       // length
-                                kUntouched, kUntouched, kUntouched,
-                                0x05, 0x00, 0x00, 0x00,  // low 32 bits of the stamp
-                                kUntouched,
-                                0x11, 0x22,              // data at offset 13
+  const uint8_t expected[16] = {0xEF,       0xCD,       0xAB,       0x01,  // ID, little-endian
+                                2,                                         // length
+                                kUntouched, kUntouched, kUntouched, 0x05,
+                                0x00,       0x00,       0x00,  // low 32 bits of the stamp
+                                kUntouched, 0x11,       0x22,  // data at offset 13
                                 kUntouched};
   for (size_t i = 0; i < sizeof expected; ++i) EXPECT_EQ(b[i], expected[i]) << "byte " << i;
   for (size_t i = 16; i < sizeof(StreamItem); ++i) EXPECT_EQ(b[i], kUntouched) << "byte " << i;
@@ -238,9 +238,7 @@ TEST_F(StreamSessionTest, FailedOpenReturnsTheHostHandleAndStoresNothing) {
   EXPECT_EQ(read(55, items, 1).status, HAL_ERR_HandleError);
 }
 
-TEST_F(StreamSessionTest, BufferThatCannotBeHadClosesTheSessionAgain) {
-  openWithoutBuffer(31);
-}
+TEST_F(StreamSessionTest, BufferThatCannotBeHadClosesTheSessionAgain) { openWithoutBuffer(31); }
 
 TEST_F(StreamSessionTest, FailedReopenOfAHandleDropsItsStaleBuffer) {
   open(6, 2);
@@ -282,7 +280,7 @@ TEST(StreamSessionLifetimeTest, DestroyingADriverReleasesBuffersButClosesNoSessi
   EXPECT_CALL(hal, CanOpenStreamSession(_, _, _, _, _))
       .WillOnce(DoAll(SetArgPointee<4>(0), Return(1)))
       .WillOnce(DoAll(SetArgPointee<4>(0), Return(2)));
-  auto driver = std::make_unique<zynlib::ZynLibWpiDriver>();
+  zynlib::OwnedDriver driver = zynlib::NewDriver();
   int32_t status = -1;
   driver->canOpenStreamSession(0, 0, 0, 16, &status);
   driver->canOpenStreamSession(0, 0, 0, 16, &status);
@@ -314,6 +312,66 @@ TEST_F(StreamSessionTest, CloseDuringTheHostsReadKeepsTheBufferUntilTheReadEnds)
   EXPECT_TRUE(itemUntouched(items[2]));
   EXPECT_EQ(read(7, items, 1).status, HAL_ERR_HandleError) << "the session is closed";
 }
+
+// The same, and then an open that the host answers with the very handle it
+// just closed (hosts hand handles out again), still within the host's read:
+// the read finishes in the buffer it started with, however large the new
+// session's is, and the new session reads through a buffer of its own size.
+// AddressSanitizer reports any write into a buffer already freed.
+struct ReuseCase {
+  const char* name;
+  uint32_t newCapacity;
+};
+ZYN_PRINT_PARAM_AS(ReuseCase, param.name)
+
+class HandleReusedDuringARead : public StreamSessionTest,
+                                public testing::WithParamInterface<ReuseCase> {};
+
+TEST_P(HandleReusedDuringARead, TouchesNoFreedBufferAndTheNewSessionHasItsOwn) {
+  const uint32_t newCapacity = GetParam().newCapacity;
+  open(7, 4);
+  EXPECT_CALL(hal, CanCloseStreamSession(7));
+  EXPECT_CALL(hal, CanOpenStreamSession(0, 0x100, 0x700, newCapacity, _))
+      .WillOnce(DoAll(SetArgPointee<4>(0), Return(7)));
+  EXPECT_CALL(hal, CanReadStreamSession(7, NotNull(), 4, _, _))
+      .WillOnce([this, newCapacity](HAL_CANStreamHandle handle, HalStreamFrame* out, uint32_t asked,
+                                    uint32_t* read, int32_t* status) {
+        driver().canCloseStreamSession(static_cast<uint32_t>(handle));
+        int32_t openStatus = -1;
+        EXPECT_EQ(driver().canOpenStreamSession(0, 0x100, 0x700, newCapacity, &openStatus),
+                  static_cast<uint32_t>(handle));
+        EXPECT_EQ(openStatus, 0);
+        for (uint32_t i = 0; i < asked; ++i) {
+          out[i] = hostRecord(0x300 + i, 50 + i, {0x5A, static_cast<uint8_t>(i)});
+        }
+        *read = asked;
+        *status = 0;
+      });
+  std::vector<StreamItem> items = untouchedItems(4);
+  const ReadResult first = read(7, items, 4);
+  EXPECT_EQ(first.status, 0);
+  ASSERT_EQ(first.count, 4u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(items[i].messageId, 0x300 + i);
+    EXPECT_EQ(items[i].timestamp, 50 + i);
+    EXPECT_EQ(items[i].data[1], i);
+  }
+
+  // The new session: the host is asked for no more than its buffer holds.
+  const uint32_t asked = std::min<uint32_t>(newCapacity, 16);
+  EXPECT_CALL(hal, CanReadStreamSession(7, NotNull(), asked, _, _))
+      .WillOnce(
+          Invoke(hostReads(std::vector<HalStreamFrame>(asked, hostRecord(0x9, 9, {9})), asked, 0)));
+  std::vector<StreamItem> more = untouchedItems(16);
+  const ReadResult second = read(7, more, 16);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.count, asked);
+  EXPECT_EQ(more[asked - 1].messageId, 0x9u);
+}
+
+INSTANTIATE_TEST_SUITE_P(NewSessions, HandleReusedDuringARead,
+                         testing::Values(ReuseCase{"smaller", 2}, ReuseCase{"larger", 64}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- end to end on the simulated bus
 

@@ -1,7 +1,10 @@
-// Four caller threads hammer the map-backed slots at once over shared bus
-// IDs and session handles, while a device thread keeps the bus busy and a
+// Four caller threads hammer the frame and stream slots at once over shared
+// bus IDs and session handles, while a device thread keeps the bus busy and a
 // fifth caller thread waits on a notifier. Every frame handed out must carry
-// its own key's payload; under ThreadSanitizer the run must be race-free.
+// its own key's payload, whole; under ThreadSanitizer the run must be
+// race-free. Then the receives of one ID, under readers and writers that
+// never pause. (The frame cache on its own under contention is tested beside
+// it: src/can/tests/.)
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,7 +15,9 @@
 #include <vector>
 
 #include "Eventually.h"
+#include "PrintAs.h"
 #include "SimBusTest.h"
+#include "StampedFrames.h"
 
 namespace zyntest {
 namespace {
@@ -21,17 +26,27 @@ constexpr int kBuses = 2;
 constexpr uint32_t kIds = 6;
 constexpr int kRounds = 3'000;
 
-// A frame's payload names its key, so a frame delivered under the wrong key
-// (or torn between two) is recognised.
-std::array<uint8_t, 8> payloadOf(int32_t bus, uint32_t id, uint8_t sequence) {
-  return {static_cast<uint8_t>(bus), static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
-          sequence, static_cast<uint8_t>(bus ^ 0x5A), static_cast<uint8_t>(id ^ 0xA5),
-          static_cast<uint8_t>(~sequence), 0x77};
+// A frame's payload names its key and its sequence number, and runs to a
+// length (12 to 64 bytes) that follows from the sequence number, so that a
+// frame delivered under the wrong key, or put together from two frames, is
+// recognised: longer than the 8 bytes one atomic word carries, a frame
+// copied while another is stored over it shows as a mix.
+std::vector<uint8_t> payloadOf(int32_t bus, uint32_t id, uint8_t sequence) {
+  std::vector<uint8_t> payload(12 + sequence % 53);
+  payload[0] = static_cast<uint8_t>(bus);
+  payload[1] = static_cast<uint8_t>(id);
+  payload[2] = static_cast<uint8_t>(id >> 8);
+  payload[3] = sequence;
+  for (size_t i = 4; i < payload.size(); ++i) {
+    payload[i] = static_cast<uint8_t>((bus * 31 + id * 7 + sequence) ^ (i * 13));
+  }
+  return payload;
 }
 
 bool carriesItsKey(int32_t bus, uint32_t id, const uint8_t* data, uint8_t length) {
-  if (length != 8) return false;
-  return std::memcmp(data, payloadOf(bus, id, data[3]).data(), 8) == 0;
+  if (length < 4) return false;
+  const std::vector<uint8_t> expected = payloadOf(bus, id, data[3]);
+  return length == expected.size() && std::memcmp(data, expected.data(), length) == 0;
 }
 
 // The clock runs in real time, so the notifier fires on its own.
@@ -61,7 +76,7 @@ TEST_F(HammerTest, ConcurrentCallersNeverSeeAWrongFrame) {
       for (int32_t busIndex = 0; busIndex < kBuses; ++busIndex) {
         for (uint32_t id = 0x100; id < 0x100 + kIds; ++id) {
           const auto payload = payloadOf(busIndex, id, sequence);
-          bus.inject(busIndex, id, payload.data(), 8);
+          bus.inject(busIndex, id, payload.data(), static_cast<uint8_t>(payload.size()));
         }
       }
       ++sequence;
@@ -105,7 +120,7 @@ TEST_F(HammerTest, ConcurrentCallersNeverSeeAWrongFrame) {
       d.canReadStreamSession(handle, items.data(), 1 + random() % 64, &count, &status);
       for (uint32_t i = 0; i < count; ++i) {
         (carriesItsKey(bus, items[i].messageId, items[i].data, items[i].length) ? goodFrames
-                                                                               : wrongFrames)++;
+                                                                                : wrongFrames)++;
       }
       if (own) d.canCloseStreamSession(handle);
     }
@@ -150,7 +165,7 @@ TEST_F(HammerTest, CloseWhileReadingTheSameSession) {
     const uint32_t handle = d.canOpenStreamSession(0, 0, 0, 32, &status);
     for (uint8_t i = 0; i < 8; ++i) {
       const auto payload = payloadOf(0, 0x100 + i, i);
-      bus.inject(0, 0x100 + i, payload.data(), 8);
+      bus.inject(0, 0x100 + i, payload.data(), static_cast<uint8_t>(payload.size()));
     }
     std::thread reader([&] {
       std::array<StreamItem, 32> items;
@@ -166,85 +181,182 @@ TEST_F(HammerTest, CloseWhileReadingTheSameSession) {
   }
 }
 
-// Two threads keep storing new frames under one key while two others read
-// it back from the cache. Each frame's length and bytes follow from its own
-// stamp, so a frame put together from two stores is recognised.
-namespace torn {
+// --- the frame cache under contention
 
-uint8_t lengthOf(uint64_t stamp) { return static_cast<uint8_t>(8 + stamp % 57); }
-uint8_t byteOf(uint64_t stamp, size_t i) {
-  return static_cast<uint8_t>(stamp >> (i % 8 * 8)) ^ static_cast<uint8_t>(i * 31);
-}
 
-// What this thread's next host receive hands out: a fresh frame with this
-// stamp, or (0) nothing new.
-thread_local uint64_t tNextStamp = 0;
+// Two threads receive one ID through the driver and each gets fresh frames
+// (from a host that stamps them in the order it hands them out); two more
+// receive it too, find nothing new and get the cached frame. A frame stored
+// after a newer one once put the cache back in time: the readers must never
+// get a frame older than one they got before.
+namespace ordered {
+
+std::atomic<uint64_t> gNextStamp{1};
+thread_local bool tFresh = false;
 
 void receive(const char*, void*, int32_t, uint32_t, HalTimedFrame* frame, int32_t* status) {
   *frame = HalTimedFrame{};
-  if (tNextStamp == 0) {
+  if (!tFresh) {
     *status = HAL_ERR_CANMessageNotFound;
     return;
   }
-  frame->timestamp = tNextStamp;
-  frame->frame.length = lengthOf(tNextStamp);
-  for (size_t i = 0; i < frame->frame.length; ++i) frame->frame.data[i] = byteOf(tNextStamp, i);
+  const uint64_t stamp = gNextStamp.fetch_add(1);
+  frame->timestamp = stamp;
+  frame->frame.length = stamped::lengthOf(stamp);
+  uint8_t data[64];
+  stamped::fill(stamp, data);
+  std::memcpy(frame->frame.data, data, 64);
   *status = 0;
 }
 
-}  // namespace torn
+}  // namespace ordered
 
-TEST(CacheUnderContentionTest, ReadersNeverSeeAFrameMixedFromTwoStores) {
-  const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(torn::receive, nullptr);
-  zynlib::ZynLibWpiDriver driver;
-  ZYNLibDriver& d = driver;
+TEST(CacheUnderContentionTest, ReceivesOfOneIdNeverHandOutAnOlderCachedFrame) {
+  const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(ordered::receive, nullptr);
+  const zynlib::OwnedDriver driver = zynlib::NewDriver();
+  ZYNLibDriver& d = *driver;
   constexpr uint32_t kId = 0x80000321;
-  constexpr uint64_t kWrites = 100'000;
-  uint8_t data[64];
-  uint8_t length = 0;
-  uint64_t stamp = 0;
-  int32_t status = -1;
-  torn::tNextStamp = 1;  // a first frame, so that every read finds one
-  d.canReceiveNewMessage(0, kId, data, &length, &stamp, &status);
-  ASSERT_EQ(status, 0);
+  constexpr long kReadsEach = 100'000;
+  std::atomic<int> readersDone{0};
+  std::atomic<long> backwards{0};
+  std::atomic<long> mixed{0};
+  std::atomic<long> cached{0};
 
-  std::atomic<int> writersDone{0};
-  std::atomic<long> good{0};
-  std::atomic<long> bad{0};
-  auto writer = [&](uint64_t index) {
-    for (uint64_t n = 1; n <= kWrites; ++n) {
-      torn::tNextStamp = index << 40 | n;
-      uint8_t out[64];
-      uint8_t len = 0;
-      int32_t st = -1;
-      d.canReceiveNewMessage(0, kId, out, &len, nullptr, &st);
+  auto writer = [&] {
+    ordered::tFresh = true;
+    while (readersDone.load() < 2) {
+      uint8_t data[64];
+      uint8_t length = 0;
+      int32_t status = -1;
+      d.canReceiveNewMessage(0, kId, data, &length, nullptr, &status);
     }
-    ++writersDone;
   };
   auto reader = [&] {
-    torn::tNextStamp = 0;
-    do {
-      uint8_t out[64];
-      uint8_t len = 0;
-      uint64_t at = 0;
-      int32_t st = -1;
-      d.canReceiveMessage(0, &kId, 0, out, &len, &at, &st);
-      bool whole = st == 0 && len == torn::lengthOf(at);
-      for (size_t i = 0; whole && i < len; ++i) whole = out[i] == torn::byteOf(at, i);
-      (whole ? good : bad)++;
-    } while (writersDone.load() < 2);
+    ordered::tFresh = false;
+    uint64_t last = 0;
+    for (long n = 0; n < kReadsEach;) {
+      uint8_t data[64];
+      uint8_t length = 0;
+      uint64_t stamp = 0;
+      int32_t status = -1;
+      d.canReceiveMessage(0, &kId, 0, data, &length, &stamp, &status);
+      if (status != 0) continue;  // nothing cached yet
+      ++n;
+      (stamped::whole(stamp, data, length) ? cached : mixed)++;
+      if (stamp < last) ++backwards;
+      last = stamp;
+    }
+    ++readersDone;
   };
   std::vector<std::thread> threads;
-  threads.emplace_back(writer, 1);
-  threads.emplace_back(writer, 2);
   threads.emplace_back(reader);
   threads.emplace_back(reader);
+  threads.emplace_back(writer);
+  threads.emplace_back(writer);
   for (auto& t : threads) t.join();
   HALSIM_CancelCanReceiveMessageCallback(uid);
 
-  EXPECT_EQ(bad.load(), 0);
-  EXPECT_GT(good.load(), 0);
+  EXPECT_EQ(backwards.load(), 0);
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_EQ(cached.load(), 2 * kReadsEach);
 }
+
+// Two threads poll one ID. The host stamps a frame for the first, which is
+// then held up (as if preempted) after the host call and before the driver
+// caches the frame; meanwhile the second gets a newer frame and caches it.
+// The first frame, cached last, must not replace the newer one: a receive
+// that falls back to the cache afterwards gets the newer frame. Both ways
+// round: the held-up thread owns the ID's lane 0 (it stored first), or the
+// other one does.
+//
+// The host runs its receive callbacks one at a time, as the framework does,
+// so the hold-up cannot be made inside the callback. Instead the held-up
+// thread's host call hands out the older stamp after the newer frame has
+// been cached: to the cache that is the same order of events.
+namespace heldUp {
+
+struct Script {
+  uint64_t stamp = 0;  // 0: nothing new
+  uint8_t byte = 0;
+};
+thread_local Script tScript;
+
+void receive(const char*, void*, int32_t, uint32_t, HalTimedFrame* frame, int32_t* status) {
+  *frame = HalTimedFrame{};
+  if (tScript.stamp == 0) {
+    *status = HAL_ERR_CANMessageNotFound;
+    return;
+  }
+  frame->timestamp = tScript.stamp;
+  frame->frame.length = 8;
+  std::memset(frame->frame.data, tScript.byte, 8);
+  *status = 0;
+}
+
+struct Case {
+  const char* name;
+  bool heldUpThreadStoredFirst;
+};
+ZYN_PRINT_PARAM_AS(Case, param.name)
+
+}  // namespace heldUp
+
+class FrameCachedAfterANewerOne : public testing::TestWithParam<heldUp::Case> {};
+
+TEST_P(FrameCachedAfterANewerOne, DoesNotReplaceIt) {
+  const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(heldUp::receive, nullptr);
+  const zynlib::OwnedDriver driver = zynlib::NewDriver();
+  ZYNLibDriver& d = *driver;
+  constexpr uint32_t kId = 0x80000123;
+  auto receiveNew = [&](uint64_t stamp, uint8_t byte) {
+    heldUp::tScript = heldUp::Script{stamp, byte};
+    uint8_t data[64];
+    uint8_t length = 0;
+    int32_t status = -1;
+    d.canReceiveNewMessage(0, kId, data, &length, nullptr, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(data[7], byte);  // the caller gets the fresh frame either way
+  };
+
+  std::atomic<bool> firstStored{false};
+  std::atomic<bool> newerCached{false};
+  std::thread heldUpThread([&] {
+    if (GetParam().heldUpThreadStoredFirst) {
+      receiveNew(5, 0x05);
+      firstStored = true;
+    }
+    ASSERT_TRUE(eventually([&] { return newerCached.load(); }));
+    receiveNew(10, 0x0A);
+  });
+  std::thread other([&] {
+    if (!GetParam().heldUpThreadStoredFirst) {
+      receiveNew(5, 0x05);
+      firstStored = true;
+    }
+    ASSERT_TRUE(eventually([&] { return firstStored.load(); }));
+    receiveNew(11, 0x0B);
+    newerCached = true;
+  });
+  heldUpThread.join();
+  other.join();
+  ASSERT_TRUE(firstStored.load());
+
+  heldUp::tScript = heldUp::Script{};
+  uint8_t data[64] = {};
+  uint8_t length = 0;
+  uint64_t stamp = 0;
+  int32_t status = -1;
+  d.canReceiveMessage(0, &kId, 0, data, &length, &stamp, &status);
+  HALSIM_CancelCanReceiveMessageCallback(uid);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(stamp, 11u);
+  EXPECT_EQ(data[7], 0x0B);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoPollers, FrameCachedAfterANewerOne,
+                         testing::Values(heldUp::Case{"heldUpThreadOwnsTheId", true},
+                                         heldUp::Case{"otherThreadOwnsTheId", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zyntest

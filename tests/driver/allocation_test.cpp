@@ -11,7 +11,7 @@
 
 #include "NullHost.h"
 #include "SimTiming.h"
-#include "ZynLibWpiDriver.h"
+#include "testing/ZynLibWpiTesting.h"
 
 namespace {
 std::atomic<long> gAllocations{0};
@@ -55,8 +55,8 @@ class SteadyState : public testing::TestWithParam<Operation> {};
 TEST_P(SteadyState, AllocatesNothing) {
   NullHost host;
   ScopedPausedTiming timing;
-  zynlib::ZynLibWpiDriver impl;
-  ZYNLibDriver& driver = impl;
+  const zynlib::OwnedDriver impl = zynlib::NewDriver();
+  ZYNLibDriver& driver = *impl;
 
   // Warm up: the cache knows the IDs, a session is open.
   uint8_t data[64];
@@ -87,46 +87,61 @@ uint32_t gCount;
 INSTANTIATE_TEST_SUITE_P(
     Operations, SteadyState,
     testing::Values(
-        Operation{"send", [](ZYNLibDriver& d, NullHost&) {
-                    d.canSendMessage(0, 1, gData, 8, 0, &gStatus);
-                  }},
-        Operation{"zeroedFrame", [](ZYNLibDriver& d, NullHost&) {
-                    d.canSendZeroedFrame(0, 1, 8, 0, &gStatus);
-                  }},
-        Operation{"freshReceive", [](ZYNLibDriver& d, NullHost& h) {
+        Operation{"send", [](ZYNLibDriver& d,
+                             NullHost&) { d.canSendMessage(0, 1, gData, 8, 0, &gStatus); }},
+        Operation{"zeroedFrame",
+                  [](ZYNLibDriver& d, NullHost&) { d.canSendZeroedFrame(0, 1, 8, 0, &gStatus); }},
+        Operation{"freshReceive",
+                  [](ZYNLibDriver& d, NullHost& h) {
                     h.receiveStatus = 0;
                     const uint32_t id = 5;
                     d.canReceiveMessage(0, &id, 0, gData, &gLength, &gStamp, &gStatus);
                   }},
-        Operation{"cachedReceive", [](ZYNLibDriver& d, NullHost& h) {
+        Operation{"cachedReceive",
+                  [](ZYNLibDriver& d, NullHost& h) {
                     h.receiveStatus = -44087;
                     const uint32_t id = 5;
                     d.canReceiveMessage(0, &id, 0, gData, &gLength, &gStamp, &gStatus);
                   }},
-        Operation{"missedReceive", [](ZYNLibDriver& d, NullHost& h) {
+        Operation{"missedReceive",
+                  [](ZYNLibDriver& d, NullHost& h) {
                     h.receiveStatus = -44087;
                     const uint32_t id = 999;
                     d.canReceiveMessage(0, &id, 0, gData, &gLength, &gStamp, &gStatus);
                   }},
-        Operation{"receiveWithTimeout", [](ZYNLibDriver& d, NullHost& h) {
+        Operation{"receiveWithTimeout",
+                  [](ZYNLibDriver& d, NullHost& h) {
                     h.receiveStatus = -44087;
                     const uint32_t id = 7;
                     d.canReceiveMessageWithTimeout(0, &id, 0, gData, &gLength, &gStamp, 100,
                                                    &gStatus);
                   }},
-        Operation{"receiveNew", [](ZYNLibDriver& d, NullHost& h) {
+        Operation{"receiveNew",
+                  [](ZYNLibDriver& d, NullHost& h) {
                     h.receiveStatus = 0;
                     d.canReceiveNewMessage(0, 9, gData, &gLength, nullptr, &gStatus);
                   }},
-        Operation{"streamRead", [](ZYNLibDriver& d, NullHost& h) {
+        // The cache's memory is reserved when the driver is made: an ID
+        // never seen before is cached without an allocation either.
+        Operation{"receiveOfANewId",
+                  [](ZYNLibDriver& d, NullHost& h) {
+                    static uint32_t next = 0x1000;
+                    h.receiveStatus = 0;
+                    const uint32_t id = next++;
+                    d.canReceiveMessage(1, &id, 0, gData, &gLength, &gStamp, &gStatus);
+                  }},
+        Operation{"streamRead",
+                  [](ZYNLibDriver& d, NullHost& h) {
                     h.streamCount = 64;
                     d.canReadStreamSession(1, gItems, 64, &gCount, &gStatus);
                   }},
-        Operation{"streamReadUnknown", [](ZYNLibDriver& d, NullHost&) {
+        Operation{"streamReadUnknown",
+                  [](ZYNLibDriver& d, NullHost&) {
                     d.canReadStreamSession(77, gItems, 64, &gCount, &gStatus);
                   }},
         Operation{"closeUnknown", [](ZYNLibDriver& d, NullHost&) { d.canCloseStreamSession(77); }},
-        Operation{"simulation", [](ZYNLibDriver& d, NullHost&) {
+        Operation{"simulation",
+                  [](ZYNLibDriver& d, NullHost&) {
                     // The host allocates for a new device or value; the
                     // driver must not, so only calls the host answers from
                     // what it has are counted.
@@ -134,20 +149,22 @@ INSTANTIATE_TEST_SUITE_P(
                     static const HalValue initial{{0x2A}, /*type=*/8, 0};
                     static const int32_t value = HAL_CreateSimValue(device, "v", 0, &initial);
                     DriverValue v{};
-                    d.simCreateDevice("allocations");  // taken: refused
+                    d.simCreateDevice("allocations");      // taken: refused
                     d.simCreateValue(0x7E57, "y", 0, &v);  // no such device
                     d.simSetValue(value, &v);
                     d.simGetValue(value, &v);
                     d.simFreeDevice(0x7E57);
                   }},
-        Operation{"timing", [](ZYNLibDriver& d, NullHost&) {
+        Operation{"timing",
+                  [](ZYNLibDriver& d, NullHost&) {
                     d.getOutputsEnabled();
                     d.waitForNotifierAlarm(0x7E57, 20'000);  // no such notifier: returns
                     d.getMonotonicTime();
                     d.getNow();
                     d.destroyNotifier(0x7E57);
                   }},
-        Operation{"diagnostics", [](ZYNLibDriver& d, NullHost&) {
+        Operation{"diagnostics",
+                  [](ZYNLibDriver& d, NullHost&) {
                     d.getErrorMessage(-1154);
                     d.sendError(-1, "details", true);
                     d.sendWarning(-1, "details", false);
@@ -160,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Allocations, OnlyUsageReportsAndStreamOpensAllocate) {
   NullHost host;
-  zynlib::ZynLibWpiDriver driver;
+  const zynlib::OwnedDriver owned = zynlib::NewDriver();
+  ZYNLibDriver& driver = *owned;
   int32_t status;
   long before = gAllocations.load();
   driver.reportUsage(5, 1, 2);

@@ -51,7 +51,7 @@ cmake --build "$work/example" >/dev/null
 # through LD_LIBRARY_PATH.
 LD_LIBRARY_PATH="$host" "$work/example/caller" | tee "$work/example.txt"
 grep -qx 'sent 123#0102 on bus 0: status 0' "$work/example.txt" || fail "the caller's send"
-grep -qx 'received 124 on bus 0: status -44087, result code 4' "$work/example.txt" ||
+grep -qx 'received 124 on bus 0: status -1154, result code 2' "$work/example.txt" ||
   fail "the caller's receive"
 
 echo "--- the README's minimal caller, with pkg-config"

@@ -11,7 +11,7 @@
 
 #include "HalApi.h"
 #include "PrintAs.h"
-#include "ZynLibWpiDriver.h"
+#include "testing/ZynLibWpiTesting.h"
 
 namespace zyntest {
 namespace {
@@ -32,7 +32,7 @@ class SimValuesTest : public testing::Test {
 
   int32_t createDevice(const std::string& name) {
     names_.push_back(name);
-    return driver_.simCreateDevice(name.c_str());
+    return driver_->simCreateDevice(name.c_str());
   }
 
   static HalValue hostValue(int32_t valueHandle) {
@@ -41,10 +41,10 @@ class SimValuesTest : public testing::Test {
     return v;
   }
 
-  ZYNLibDriver& driver() { return driver_; }
+  ZYNLibDriver& driver() { return *driver_; }
 
  private:
-  zynlib::ZynLibWpiDriver driver_;
+  zynlib::OwnedDriver driver_ = zynlib::NewDriver();
   std::vector<std::string> names_;
 };
 

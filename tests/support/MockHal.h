@@ -14,7 +14,7 @@
 #include <string>
 
 #include "HalApi.h"
-#include "ZynLibWpiDriver.h"
+#include "testing/ZynLibWpiTesting.h"
 
 namespace zyntest {
 
@@ -97,13 +97,13 @@ class ScopedMockHal {
 // test did not expect fails it), and a driver of the test's own.
 class MockHalTest : public ::testing::Test {
  protected:
-  ZYNLibDriver& driver() { return driver_; }
+  ZYNLibDriver& driver() { return *driver_; }
 
   testing::StrictMock<MockHal> hal;
 
  private:
   ScopedMockHal attach_{hal};
-  zynlib::ZynLibWpiDriver driver_;
+  zynlib::OwnedDriver driver_ = zynlib::NewDriver();
 };
 
 // Matches a HalString holding exactly `text`, NUL-terminated.

@@ -10,7 +10,7 @@
 
 #include "Diagnostics.h"
 #include "SimTiming.h"
-#include "ZynLibWpiDriver.h"
+#include "testing/ZynLibWpiTesting.h"
 #include "zynsim/SimBus.h"
 
 namespace zyntest {
@@ -21,7 +21,7 @@ constexpr uint32_t std11(uint32_t id) { return HAL_CAN_IS_FRAME_11BIT | id; }
 class SimBusTest : public ::testing::Test {
  protected:
   // The test's driver, reached through the caller's interface.
-  ZYNLibDriver& driver() { return driver_; }
+  ZYNLibDriver& driver() { return *driver_; }
 
   // The clock when the test started; times are compared with it.
   uint64_t start() const { return timing.start(); }
@@ -31,7 +31,7 @@ class SimBusTest : public ::testing::Test {
   zynsim::SimBus bus;
 
  private:
-  zynlib::ZynLibWpiDriver driver_;
+  zynlib::OwnedDriver driver_ = zynlib::NewDriver();
 };
 
 }  // namespace zyntest
