@@ -118,6 +118,56 @@ BENCHMARK(Driver_Receive<2, true>)->Name("Driver_ReceiveCached")->Apply(CacheSiz
 BENCHMARK(Driver_Receive<3, true>)->Name("Driver_ReceiveWithTimeout")->Apply(CacheSizes);
 BENCHMARK(Driver_Receive<4, false>)->Name("Driver_ReceiveNew")->Apply(CacheSizes);
 
+// --- the bus trace, on: each call sends or receives one frame, which the
+// caller's thread puts into the trace's ring while the writer thread empties
+// it. Every 4096 calls (the ring's size, so that no frame is ever dropped,
+// which would cost less than a frame traced) the clock stops while the trace
+// is finished and started again.
+class TracedBench {
+ public:
+  explicit TracedBench(benchmark::State& state) : state_(state) { start(); }
+  ~TracedBench() { zynlib::FinishBusTrace(); }
+  void afterCall() {
+    if (++calls_ < kRing) return;
+    state_.PauseTiming();
+    zynlib::FinishBusTrace();
+    start();
+    calls_ = 0;
+    state_.ResumeTiming();
+  }
+
+ private:
+  static constexpr size_t kRing = 4096;
+  void start() {
+    if (!zynlib::StartBusTrace("/dev/null", kRing)) state_.SkipWithError("trace did not start");
+  }
+  benchmark::State& state_;
+  size_t calls_ = 0;
+};
+
+void Driver_SendTraced(benchmark::State& state) {
+  Bench b(1);
+  TracedBench trace(state);
+  for (auto _ : state) {
+    b.driver->canSendMessage(0, 0x201, b.data, 8, 0, &b.status);
+    benchmark::ClobberMemory();
+    trace.afterCall();
+  }
+}
+BENCHMARK(Driver_SendTraced);
+
+void Driver_ReceiveFreshTraced(benchmark::State& state) {
+  Bench b(1);
+  b.host().receiveStatus = 0;
+  TracedBench trace(state);
+  for (auto _ : state) {
+    b.driver->canReceiveMessage(0, &b.ids[0], 0, b.data, &b.length, &b.stamp, &b.status);
+    benchmark::ClobberMemory();
+    trace.afterCall();
+  }
+}
+BENCHMARK(Driver_ReceiveFreshTraced);
+
 // The floor under any guarded cache: one uncontended lock and unlock.
 void Plain_MutexLockUnlock(benchmark::State& state) {
   std::mutex mutex;

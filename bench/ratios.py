@@ -40,6 +40,16 @@ print(f"| send | – | {host:.1f} | {driver:.1f} | {driver - host:.1f} | 1.5 "
       f"| {verdict(driver - host, 1.5)} | – |")
 print()
 
+if "Driver_SendTraced" in median:
+    print("| bus trace on | driver, trace off (ns) | driver, trace on (ns) | added per traced frame (ns) "
+          "| target (ns) | met |")
+    print("|---|---:|---:|---:|---:|---|")
+    for label, off, on in (("send", "Driver_Send", "Driver_SendTraced"),
+                           ("fresh receive", "Driver_ReceiveFresh/1", "Driver_ReceiveFreshTraced")):
+        added = t(on) - t(off)
+        print(f"| {label} | {t(off):.1f} | {t(on):.1f} | {added:.1f} | 25 | {verdict(added, 25.0)} |")
+    print()
+
 print("| other target | driver (ns) | reference (ns) | ratio | limit | met |")
 print("|---|---:|---:|---:|---:|---|")
 rows = [("stream read of 64, vs plain conversion loop", t("Driver_StreamRead64"),

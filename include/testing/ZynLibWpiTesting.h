@@ -1,5 +1,6 @@
 // ZynLibWpiTesting.h - a driver of its own for each of this project's tests,
-// its fuzzer and its benchmarks, and the limits they check the driver by.
+// its fuzzer and its benchmarks, the limits they check the driver by, and
+// the bus trace switched on without the environment.
 //
 // A caller gets the library's one driver from getZynLibWpiDriver and keeps
 // it for the life of the process. A test needs a fresh one: an empty frame
@@ -39,5 +40,16 @@ size_t MaxCachedKeys() noexcept;
 // The most messages a stream session may ask for; a larger request fails
 // with -1004 (no resources), e.g. 1048576.
 uint32_t MaxStreamMessages() noexcept;
+
+// Starts the bus trace to `path`, as ZYNLIBWPI_CANLOG=path does, with a ring
+// of `ringCapacity` frames (rounded up to a power of two); false when it
+// cannot be opened or a trace is running. FinishBusTrace writes out what the
+// ring holds and stops it; a new trace may follow.
+//
+//   zynlib::StartBusTrace("/tmp/bench.log", 4096);
+//   ...                       // every frame sent or received fresh is traced
+//   zynlib::FinishBusTrace();
+bool StartBusTrace(const char* path, size_t ringCapacity) noexcept;
+void FinishBusTrace() noexcept;
 
 }  // namespace zynlib

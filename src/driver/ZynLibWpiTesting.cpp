@@ -1,5 +1,7 @@
-// Drivers of their own for the project's tests, fuzzer and benchmarks
-// (include/testing/ZynLibWpiTesting.h). Not part of libZYNLibWpi.so.
+// The entry points of include/testing/ZynLibWpiTesting.h: drivers of their
+// own for the tests, fuzzer and benchmarks, and the trace. Not part of
+// libZYNLibWpi.so.
+#include "BusTrace.h"
 #include "FrameCache.h"
 #include "ZynLibWpiDriver.h"
 #include "testing/ZynLibWpiTesting.h"
@@ -15,5 +17,11 @@ OwnedDriver NewDriver() { return OwnedDriver(new ZynLibWpiDriver()); }
 size_t MaxCachedKeys() noexcept { return FrameCache::kMaxKeys; }
 
 uint32_t MaxStreamMessages() noexcept { return kMaxStreamMessages; }
+
+bool StartBusTrace(const char* path, size_t ringCapacity) noexcept {
+  return trace::Start(path, ringCapacity);
+}
+
+void FinishBusTrace() noexcept { trace::Finish(); }
 
 }  // namespace zynlib
