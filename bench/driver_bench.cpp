@@ -120,7 +120,7 @@ BENCHMARK(Driver_Receive<4, false>)->Name("Driver_ReceiveNew")->Apply(CacheSizes
 
 // --- the bus trace, on: each call sends or receives one frame, which the
 // caller's thread puts into the trace's ring while the writer thread empties
-// it. Every 4096 calls (the ring's size, so that no frame is ever dropped,
+// it. Every 65536 calls (the ring's size, so that no frame is ever dropped,
 // which would cost less than a frame traced) the clock stops while the trace
 // is finished and started again.
 class TracedBench {
@@ -137,7 +137,7 @@ class TracedBench {
   }
 
  private:
-  static constexpr size_t kRing = 4096;
+  static constexpr size_t kRing = 65536;
   void start() {
     if (!zynlib::StartBusTrace("/dev/null", kRing)) state_.SkipWithError("trace did not start");
   }

@@ -44,7 +44,7 @@ uint32_t MaxStreamMessages() noexcept;
 // Starts the bus trace to `path`, as ZYNLIBWPI_CANLOG=path does, with a ring
 // of `ringCapacity` frames (rounded up to a power of two); false when it
 // cannot be opened or a trace is running. FinishBusTrace writes out what the
-// ring holds and stops it; a new trace may follow.
+// ring holds, closes the file and turns tracing off; a new trace may follow.
 //
 //   zynlib::StartBusTrace("/tmp/bench.log", 4096);
 //   ...                       // every frame sent or received fresh is traced

@@ -22,6 +22,6 @@ bool StartBusTrace(const char* path, size_t ringCapacity) noexcept {
   return trace::Start(path, ringCapacity);
 }
 
-void FinishBusTrace() noexcept { trace::Finish(); }
+void FinishBusTrace() noexcept { trace::Stop(); }
 
 }  // namespace zynlib

@@ -287,6 +287,17 @@ void Finish() noexcept {
   if (t->file != nullptr) drainLocked(*t);
 }
 
+void Stop() noexcept {
+  Finish();
+  Trace* t = gTrace.load(std::memory_order_acquire);
+  if (t == nullptr) return;
+  std::lock_guard lock(lifecycle());
+  gOn.store(false, std::memory_order_relaxed);
+  // A frame path that saw tracing on just before finds the file closed.
+  if (t->file != nullptr) std::fclose(t->file);
+  t->file = nullptr;
+}
+
 void HoldWriter(bool held) noexcept { gWriterHeld.store(held, std::memory_order_relaxed); }
 
 void SetHalReady() noexcept {

@@ -77,6 +77,10 @@ void HoldWriter(bool held) noexcept;
 // written to the file directly by the caller's thread.
 void Finish() noexcept;
 
+// Finish, then tracing off: frames after it are not traced, and the file is
+// closed. For tests and benchmarks that trace a stretch of their run.
+void Stop() noexcept;
+
 // Sends the warnings the trace has for the HAL's error path; the driver
 // calls it once the HAL is up, and the writer thread calls it from then on.
 void SetHalReady() noexcept;

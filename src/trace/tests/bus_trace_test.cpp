@@ -358,5 +358,24 @@ TEST_F(BusTraceTest, AfterFinishFramesAreWrittenAtOnce) {
       << "no writer thread is left: the frame went straight to the file";
 }
 
+TEST_F(BusTraceTest, AfterStopNothingIsTracedAndANewTraceMayFollow) {
+  TempLog second;
+  ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
+  int32_t status = -1;
+  const uint8_t byte = 0x42;
+  driver().canSendMessage(0, k11 | 0x2AA, &byte, 1, 0, &status);
+  zynlib::trace::Stop();
+  EXPECT_FALSE(zynlib::trace::On());
+  driver().canSendMessage(0, k11 | 0x2AB, &byte, 1, 0, &status);
+  EXPECT_EQ(framesOf(log.lines()), std::vector<std::string>{"can0 2AA#42 T"})
+      << "the frame before the stop is written, the one after it is not";
+
+  ASSERT_TRUE(zynlib::trace::Start(second.path().c_str()));
+  driver().canSendMessage(0, k11 | 0x2AC, &byte, 1, 0, &status);
+  zynlib::trace::Stop();
+  EXPECT_EQ(framesOf(second.lines()), std::vector<std::string>{"can0 2AC#42 T"});
+  EXPECT_EQ(framesOf(log.lines()), std::vector<std::string>{"can0 2AA#42 T"});
+}
+
 }  // namespace
 }  // namespace zyntest
