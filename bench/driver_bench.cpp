@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "NullHost.h"
@@ -17,6 +18,15 @@
 namespace {
 
 using zyntest::NullHost;
+
+// A robot program runs many threads, and some paths of the C and C++
+// libraries (shared reference counts among them) are cheaper while a process
+// has only one. A thread started and joined before the first benchmark puts
+// every figure on the path a robot program takes.
+const bool gMultiThreaded = [] {
+  std::thread([] {}).join();
+  return true;
+}();
 
 // Keys spread over four buses and the 29-bit ID space, as a robot's are.
 std::vector<uint32_t> idsFor(int64_t count) {
@@ -66,6 +76,13 @@ void Host_Send(benchmark::State& state) {
   }
 }
 BENCHMARK(Host_Send);
+
+// The HAL's clock, which a traced send reads for its stamp.
+void Host_Now(benchmark::State& state) {
+  Bench b(1);
+  for (auto _ : state) benchmark::DoNotOptimize(wpi::util::Now());
+}
+BENCHMARK(Host_Now);
 
 void Driver_Send(benchmark::State& state) {
   Bench b(1);
@@ -120,9 +137,9 @@ BENCHMARK(Driver_Receive<4, false>)->Name("Driver_ReceiveNew")->Apply(CacheSizes
 
 // --- the bus trace, on: each call sends or receives one frame, which the
 // caller's thread puts into the trace's ring while the writer thread empties
-// it. Every 65536 calls (the ring's size, so that no frame is ever dropped,
-// which would cost less than a frame traced) the clock stops while the trace
-// is finished and started again.
+// it. The ring has the driver's default size, 4096 frames. Every 4096 calls
+// the clock stops while the trace is finished and started again, so that no
+// frame is ever dropped (a drop costs less than a frame traced).
 class TracedBench {
  public:
   explicit TracedBench(benchmark::State& state) : state_(state) { start(); }
@@ -137,7 +154,7 @@ class TracedBench {
   }
 
  private:
-  static constexpr size_t kRing = 65536;
+  static constexpr size_t kRing = 4096;
   void start() {
     if (!zynlib::StartBusTrace("/dev/null", kRing)) state_.SkipWithError("trace did not start");
   }

@@ -161,14 +161,19 @@ void writerLoop(Trace* t) {
   }
 }
 
-void record(const TracedFrame& frame) noexcept {
+// Puts a frame into the ring: `fill` writes it straight into its cell, and
+// copies only the bytes the frame holds. (TracedFrame&) -> void.
+template <typename Fill>
+void record(Fill&& fill) noexcept {
   Trace* t = gTrace.load(std::memory_order_acquire);
   if (t == nullptr) return;
   if (!t->direct.load(std::memory_order_acquire)) {
-    t->ring.push([&frame](TracedFrame& cell) { cell = frame; });
+    t->ring.push(fill);
     return;
   }
   // After Finish, at exit: no writer thread any more.
+  TracedFrame frame;
+  fill(frame);
   std::lock_guard lock(lifecycle());
   if (t->file == nullptr) return;
   const std::string line = LineOf(frame);
@@ -194,28 +199,30 @@ std::string LineOf(const TracedFrame& f) {
 }
 
 void RecordSent(int32_t bus, uint32_t messageId, const HalFrame& frame) noexcept {
-  TracedFrame f;
-  f.timestamp = wpi::util::Now();
-  f.bus = bus;
-  f.messageId = messageId;
-  f.flags = frame.flags;
-  f.length = canframe::ClampLength(frame.length);
-  f.sent = true;
-  copyFrameBytes(f.data, frame.data, f.length);
-  record(f);
+  // A sent frame has no stamp of its own: it gets the HAL's clock now.
+  const uint64_t now = wpi::util::Now();
+  record([&](TracedFrame& f) {
+    f.timestamp = now;
+    f.bus = bus;
+    f.messageId = messageId;
+    f.flags = frame.flags;
+    f.length = canframe::ClampLength(frame.length);
+    f.sent = true;
+    copyFrameBytes(f.data, frame.data, f.length);
+  });
 }
 
 void RecordReceived(int32_t bus, uint32_t messageId, uint64_t timestamp, int32_t flags,
                     uint8_t length, const uint8_t* data) noexcept {
-  TracedFrame f;
-  f.timestamp = timestamp;
-  f.bus = bus;
-  f.messageId = messageId;
-  f.flags = flags;
-  f.length = canframe::ClampLength(length);
-  f.sent = false;
-  copyFrameBytes(f.data, data, f.length);
-  record(f);
+  record([&](TracedFrame& f) {
+    f.timestamp = timestamp;
+    f.bus = bus;
+    f.messageId = messageId;
+    f.flags = flags;
+    f.length = canframe::ClampLength(length);
+    f.sent = false;
+    copyFrameBytes(f.data, data, f.length);
+  });
 }
 
 bool Start(const char* path, size_t ringCapacity) noexcept {
