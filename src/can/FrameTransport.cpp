@@ -13,6 +13,17 @@
 #include "ZynLibWpiDriver.h"
 
 namespace zynlib {
+namespace {
+
+// A send while the bus trace is on: the frame is traced once the host took it.
+[[gnu::noinline, gnu::cold]] void sendTraced(int32_t bus, uint32_t messageId,
+                                             const HalFrame& frame, int32_t periodMs,
+                                             int32_t* status) noexcept {
+  HAL_CAN_SendMessage(bus, messageId, &frame, periodMs, status);
+  if (*status == 0) trace::RecordSent(bus, messageId, frame);
+}
+
+}  // namespace
 
 void ZynLibWpiDriver::canSendMessage(int32_t bus, uint32_t messageId, const uint8_t* data,
                                      uint8_t length, int32_t periodMs, int32_t* status) noexcept {
@@ -36,8 +47,13 @@ void ZynLibWpiDriver::canSendMessage(int32_t bus, uint32_t messageId, const uint
   frame.flags = flags;
   frame.length = length;
   copyFrameBytes(frame.data, data, length);
+  // The trace's check comes first, so that an untraced send keeps nothing
+  // in registers across the host call.
+  if (trace::On()) [[unlikely]] {
+    sendTraced(bus, messageId, frame, periodMs, status);
+    return;
+  }
   HAL_CAN_SendMessage(bus, messageId, &frame, periodMs, status);
-  if (trace::On() && *status == 0) [[unlikely]] trace::RecordSent(bus, messageId, frame);
 }
 
 void ZynLibWpiDriver::canSendZeroedFrame(int32_t bus, uint32_t messageId, uint8_t length,
@@ -54,6 +70,7 @@ inline void handOut(const HalTimedFrame& timed, uint8_t* data, uint8_t* length,
   if (timestamp != nullptr) *timestamp = timed.timestamp;
 }
 
+template <bool kTraced>
 inline bool ZynLibWpiDriver::receiveFromHost(FrameKey key, HalTimedFrame& timed, uint8_t* data,
                                              uint8_t* length, uint64_t* timestamp,
                                              int32_t* status) noexcept {
@@ -64,7 +81,7 @@ inline bool ZynLibWpiDriver::receiveFromHost(FrameKey key, HalTimedFrame& timed,
   if (frameCache.store(key, timed.timestamp, received, timed.frame.data) == StoreResult::kFull) {
     warnCacheFull(key.bus, static_cast<uint32_t>(key.messageId));
   }
-  if (trace::On()) [[unlikely]] {
+  if constexpr (kTraced) {
     trace::RecordReceived(key.bus, static_cast<uint32_t>(key.messageId), timed.timestamp,
                           timed.frame.flags, received, timed.frame.data);
   }
@@ -90,6 +107,23 @@ void ZynLibWpiDriver::warnCacheFull(int32_t bus, uint32_t messageId) noexcept {
 void ZynLibWpiDriver::canReceiveMessage(int32_t bus, const uint32_t* messageId, uint32_t /*idMask*/,
                                         uint8_t* data, uint8_t* length, uint64_t* timestamp,
                                         int32_t* status) noexcept {
+  if (trace::On()) [[unlikely]] {
+    receiveMessageTraced(bus, messageId, data, length, timestamp, status);
+    return;
+  }
+  receiveMessage<false>(bus, messageId, data, length, timestamp, status);
+}
+
+void ZynLibWpiDriver::receiveMessageTraced(int32_t bus, const uint32_t* messageId, uint8_t* data,
+                                           uint8_t* length, uint64_t* timestamp,
+                                           int32_t* status) noexcept {
+  receiveMessage<true>(bus, messageId, data, length, timestamp, status);
+}
+
+template <bool kTraced>
+inline void ZynLibWpiDriver::receiveMessage(int32_t bus, const uint32_t* messageId, uint8_t* data,
+                                            uint8_t* length, uint64_t* timestamp,
+                                            int32_t* status) noexcept {
   int32_t scratch;
   status = clearedStatus(status, scratch);
   if (messageId == nullptr) {
@@ -102,7 +136,7 @@ void ZynLibWpiDriver::canReceiveMessage(int32_t bus, const uint32_t* messageId, 
   // Zeroed, so that a host which fills nothing on failure still hands out
   // defined bytes.
   HalTimedFrame timed{};
-  if (receiveFromHost(key, timed, data, length, timestamp, status)) return;
+  if (receiveFromHost<kTraced>(key, timed, data, length, timestamp, status)) return;
   uint8_t cachedLength;
   uint64_t cachedStamp;
   if (frameCache.load(key, data, cachedLength, cachedStamp)) {
@@ -145,10 +179,28 @@ void ZynLibWpiDriver::canReceiveMessageWithTimeout(int32_t bus, const uint32_t* 
 void ZynLibWpiDriver::canReceiveNewMessage(int32_t bus, uint32_t messageId, uint8_t* data,
                                            uint8_t* length, uint64_t* timestamp,
                                            int32_t* status) noexcept {
+  if (trace::On()) [[unlikely]] {
+    receiveNewMessageTraced(bus, messageId, data, length, timestamp, status);
+    return;
+  }
+  receiveNewMessage<false>(bus, messageId, data, length, timestamp, status);
+}
+
+void ZynLibWpiDriver::receiveNewMessageTraced(int32_t bus, uint32_t messageId, uint8_t* data,
+                                              uint8_t* length, uint64_t* timestamp,
+                                              int32_t* status) noexcept {
+  receiveNewMessage<true>(bus, messageId, data, length, timestamp, status);
+}
+
+template <bool kTraced>
+inline void ZynLibWpiDriver::receiveNewMessage(int32_t bus, uint32_t messageId, uint8_t* data,
+                                               uint8_t* length, uint64_t* timestamp,
+                                               int32_t* status) noexcept {
   int32_t scratch;
   const FrameKey key{bus, static_cast<int32_t>(messageId)};
   HalTimedFrame timed{};
-  if (!receiveFromHost(key, timed, data, length, timestamp, clearedStatus(status, scratch))) {
+  if (!receiveFromHost<kTraced>(key, timed, data, length, timestamp,
+                                clearedStatus(status, scratch))) {
     handOut(timed, data, length, timestamp);
   }
 }

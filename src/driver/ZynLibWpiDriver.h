@@ -104,9 +104,30 @@ class ZynLibWpiDriver final : public ZYNLibDriver {
   // by the plain receive (which adds the cache fallback) and the
   // receive-new operation. `status` is not null and already 0 (see
   // clearedStatus).
+  // With kTraced, a fresh frame also goes to the bus trace.
+  template <bool kTraced>
   [[gnu::always_inline]] bool receiveFromHost(FrameKey key, HalTimedFrame& timed, uint8_t* data,
                                               uint8_t* length, uint64_t* timestamp,
                                               int32_t* status) noexcept;
+  // The bodies of slots 2 and 4. Each slot checks once whether the bus
+  // trace is on and runs the traced body, out of line, or the untraced one,
+  // so that an untraced receive pays one load and one branch for the trace.
+  template <bool kTraced>
+  [[gnu::always_inline]] void receiveMessage(int32_t bus, const uint32_t* messageId,
+                                             uint8_t* data, uint8_t* length, uint64_t* timestamp,
+                                             int32_t* status) noexcept;
+  template <bool kTraced>
+  [[gnu::always_inline]] void receiveNewMessage(int32_t bus, uint32_t messageId, uint8_t* data,
+                                                uint8_t* length, uint64_t* timestamp,
+                                                int32_t* status) noexcept;
+  [[gnu::cold, gnu::noinline]] void receiveMessageTraced(int32_t bus, const uint32_t* messageId,
+                                                         uint8_t* data, uint8_t* length,
+                                                         uint64_t* timestamp,
+                                                         int32_t* status) noexcept;
+  [[gnu::cold, gnu::noinline]] void receiveNewMessageTraced(int32_t bus, uint32_t messageId,
+                                                            uint8_t* data, uint8_t* length,
+                                                            uint64_t* timestamp,
+                                                            int32_t* status) noexcept;
   // Warns once, through the host's error path, that a frame was not cached
   // because the cache holds FrameCache::kMaxKeys keys already.
   [[gnu::cold, gnu::noinline]] void warnCacheFull(int32_t bus, uint32_t messageId) noexcept;
