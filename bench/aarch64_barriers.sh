@@ -15,7 +15,7 @@ trap 'rm -rf "$out"' EXIT
 for file in "$src"/src/can/FrameTransport.cpp "$src"/src/can/FrameCache.cpp; do
   [ -f "$file" ] || continue
   aarch64-linux-gnu-g++ -std=c++20 -O2 -g -DNDEBUG -fPIC -fvisibility=hidden \
-    -I"$src/include" -I"$src/src/driver" -I"$src/src/can" -I"$src/framework/include" \
+    -I"$src/include" -I"$src/src/driver" -I"$src/src/can" -I"$src/src/trace" -I"$src/canlog/include" -I"$src/framework/include" \
     -c "$file" -o "$out/$(basename "$file" .cpp).o"
 done
 aarch64-linux-gnu-objdump -dr --no-show-raw-insn -C "$out"/*.o >"$out/all.s"
