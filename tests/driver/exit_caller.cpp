@@ -6,11 +6,10 @@
 // destructors: the driver must still work then.
 //
 //   zyn_exit_caller LIBRARY
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "LoadDriver.h"
 #include "ZYNLibDriver.h"
 #include "zynsim/SimBus.h"
 
@@ -47,15 +46,8 @@ int main(int argc, char** argv) {
   }
   // Before anything touches the HAL, as on the framework.
   HAL_Initialize(500, 0);
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
-    return 1;
-  }
-  using GetDriver = ZYNLibDriver* (*)();
-  auto getDriver = reinterpret_cast<GetDriver>(dlsym(library, "getZynLibWpiDriver"));
-  if (getDriver == nullptr) return 1;
-  ZYNLibDriver* driver = getDriver();
+  ZYNLibDriver* driver = zyntest::LoadDriver(argv[1]);
+  if (driver == nullptr) return 1;
   driver->initialize();
   // The bus stays until the process ends, like the robot's.
   static zynsim::SimBus* const bus = new zynsim::SimBus;

@@ -6,8 +6,6 @@
 //
 //   zyn_trace_exit_caller LIBRARY LOG      run, tracing to LOG
 //   zyn_trace_exit_caller --check LOG      check LOG; prints what it found
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "HalApi.h"
+#include "LoadDriver.h"
 #include "ZYNLibDriver.h"
 #include "zynsim/SimBus.h"
 
@@ -82,16 +81,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("ZYNLIBWPI_CANLOG", argv[2], 1);
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
-    return 1;
-  }
-  using GetDriver = ZYNLibDriver* (*)();
-  auto getDriver = reinterpret_cast<GetDriver>(dlsym(library, "getZynLibWpiDriver"));
-  if (getDriver == nullptr) return 1;
   HAL_Initialize(500, 0);
-  ZYNLibDriver* driver = getDriver();
+  ZYNLibDriver* driver = zyntest::LoadDriver(argv[1]);
+  if (driver == nullptr) return 1;
   driver->initialize();
   static zynsim::SimBus* const bus = new zynsim::SimBus;  // stays until the process ends
   (void)bus;
