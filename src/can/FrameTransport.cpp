@@ -62,12 +62,15 @@ void ZynLibWpiDriver::canSendZeroedFrame(int32_t bus, uint32_t messageId, uint8_
   canSendMessage(bus, messageId | HAL_CAN_IS_FRAME_REMOTE, kZeros, length, periodMs, status);
 }
 
-inline void handOut(const HalTimedFrame& timed, uint8_t* data, uint8_t* length,
-                    uint64_t* timestamp) noexcept {
+// Copies the host's record to the caller's outputs; returns the length
+// handed out (at most 64).
+inline uint8_t handOut(const HalTimedFrame& timed, uint8_t* data, uint8_t* length,
+                       uint64_t* timestamp) noexcept {
   const uint8_t received = canframe::ClampLength(timed.frame.length);
   if (length != nullptr) *length = received;
   if (data != nullptr) copyFrameBytes(data, timed.frame.data, received);
   if (timestamp != nullptr) *timestamp = timed.timestamp;
+  return received;
 }
 
 template <bool kTraced>
@@ -76,8 +79,7 @@ inline bool ZynLibWpiDriver::receiveFromHost(FrameKey key, HalTimedFrame& timed,
                                              int32_t* status) noexcept {
   HAL_CAN_ReceiveMessage(key.bus, static_cast<uint32_t>(key.messageId), &timed, status);
   if (*status != 0) return false;
-  handOut(timed, data, length, timestamp);
-  const uint8_t received = canframe::ClampLength(timed.frame.length);
+  const uint8_t received = handOut(timed, data, length, timestamp);
   if (frameCache.store(key, timed.timestamp, received, timed.frame.data) == StoreResult::kFull) {
     warnCacheFull(key.bus, static_cast<uint32_t>(key.messageId));
   }

@@ -121,10 +121,7 @@ class TempLog {
 class BusTraceTest : public testing::Test {
  protected:
   BusTraceTest() { zynlib::trace::SetHalReady(); }
-  ~BusTraceTest() override {
-    zynlib::trace::Finish();
-    zynlib::trace::gOn.store(false);
-  }
+  ~BusTraceTest() override { zynlib::trace::Stop(); }
 
   // The frame lines of the log, without their stamps.
   static std::vector<std::string> framesOf(const std::vector<std::string>& lines) {
