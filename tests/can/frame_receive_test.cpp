@@ -21,7 +21,9 @@ using testing::SetArgPointee;
 
 // What one receive handed the caller.
 struct Received {
-  std::array<uint8_t, 72> data;  // 64 bytes of room and a canary after it
+  // 64 bytes of room and a canary after it, over every byte that a length
+  // the host wrote (up to 255) could reach if it were used unclamped.
+  std::array<uint8_t, 64 + 256> data;
   uint8_t length = 0xEE;
   uint64_t timestamp = 0xEEEE;
   int32_t status = 0x7777;
@@ -208,30 +210,35 @@ TEST_F(FrameReceiveTest, TimeoutReceiveNeedsNoTimestampOutput) {
 class ReceiveFromMockTest : public MockHalTest {};
 
 TEST_F(ReceiveFromMockTest, OverlongLengthFromTheHostIsCutToSixtyFour) {
-  EXPECT_CALL(hal, CanReceiveMessage(0, 0x42, _, _))
-      .WillOnce(DoAll(Invoke([](int32_t, uint32_t, HalTimedFrame* f, int32_t*) {
-                        f->timestamp = 7;
-                        f->frame.length = 200;
-                        std::memset(f->frame.data, 0x5A, sizeof f->frame.data);
-                      }),
-                      SetArgPointee<3>(0)))
-      .WillOnce(SetArgPointee<3>(HAL_ERR_CANMessageNotFound));
+  for (const uint8_t hostLength : {uint8_t{65}, uint8_t{200}, uint8_t{255}}) {
+    SCOPED_TRACE(testing::Message() << "host length " << int{hostLength});
+    const uint32_t id = 0x42 + hostLength;
+    EXPECT_CALL(hal, CanReceiveMessage(0, id, _, _))
+        .WillOnce(DoAll(Invoke([hostLength](int32_t, uint32_t, HalTimedFrame* f, int32_t*) {
+                          f->timestamp = 7;
+                          f->frame.length = hostLength;
+                          std::memset(f->frame.data, 0x5A, sizeof f->frame.data);
+                        }),
+                        SetArgPointee<3>(0)))
+        .WillOnce(SetArgPointee<3>(HAL_ERR_CANMessageNotFound));
 
-  Received fresh;
-  uint32_t id = 0x42;
-  driver().canReceiveMessage(0, &id, 0, fresh.data.data(), &fresh.length, &fresh.timestamp,
-                             &fresh.status);
-  EXPECT_EQ(fresh.status, 0);
-  EXPECT_EQ(fresh.length, 64);
-  EXPECT_TRUE(fresh.canaryIntact());
+    Received fresh;
+    uint32_t asked = id;
+    driver().canReceiveMessage(0, &asked, 0, fresh.data.data(), &fresh.length, &fresh.timestamp,
+                               &fresh.status);
+    EXPECT_EQ(fresh.status, 0);
+    EXPECT_EQ(fresh.length, 64);
+    EXPECT_EQ(fresh.data[63], 0x5A);
+    EXPECT_TRUE(fresh.canaryIntact()) << "bytes written past the 64 of a frame";
 
-  Received cached;
-  driver().canReceiveMessage(0, &id, 0, cached.data.data(), &cached.length, &cached.timestamp,
-                             &cached.status);
-  EXPECT_EQ(cached.status, 0);
-  EXPECT_EQ(cached.length, 64);
-  EXPECT_EQ(cached.data[63], 0x5A);
-  EXPECT_TRUE(cached.canaryIntact());
+    Received cached;
+    driver().canReceiveMessage(0, &asked, 0, cached.data.data(), &cached.length,
+                               &cached.timestamp, &cached.status);
+    EXPECT_EQ(cached.status, 0);
+    EXPECT_EQ(cached.length, 64);
+    EXPECT_EQ(cached.data[63], 0x5A);
+    EXPECT_TRUE(cached.canaryIntact()) << "bytes written past the 64 of a frame";
+  }
 }
 
 TEST_F(ReceiveFromMockTest, FailedReceiveHandsOutWhatTheHostLeftButCachesNothing) {

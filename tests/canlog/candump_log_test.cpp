@@ -256,7 +256,12 @@ TEST_P(BadLines, AreRefusedSayingWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadLines,
     testing::Values(BadLine{"1.000000 can0 123#00", "timestamp"},
-                    BadLine{"(1.0000) can0 123#00", "6 or 9 digits"},
+                    BadLine{"(1.0000) can0 123#00", "6 or 9 digits, has 4"},
+                    BadLine{"(1.00000) can0 123#00", "6 or 9 digits, has 5"},
+                    BadLine{"(1.0000000) can0 123#00", "6 or 9 digits, has 7"},
+                    BadLine{"(1.00000000) can0 123#00", "6 or 9 digits, has 8"},
+                    BadLine{"(1.0000000000) can0 123#00", "6 or 9 digits, has 10"},
+                    BadLine{"(1.) can0 123#00", "6 or 9 digits, has 0"},
                     BadLine{"(1.00000x) can0 123#00", "not a number"},
                     BadLine{"(-1.000000) can0 123#00",
                             "timestamps cannot be negative: '(-1.000000)'"},

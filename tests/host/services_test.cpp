@@ -51,17 +51,29 @@ TEST_F(HostErrorsTest, PrintsWithTheLocationOrJustTheDetailsAndNeverTheCode) {
 }
 
 TEST_F(HostErrorsTest, TheSameTextIsPrintedAgainOnlyAfterOneSecondOfTheSimulatedClock) {
+  // A mark of its own after each attempt shows which attempt printed: a
+  // window shorter than a second would let the one at +0.5 s through.
   testing::internal::CaptureStderr();
   sendError(false, -1154, "repeat: arm timed out", "", true);
   sendError(true, -1, "repeat: arm timed out", "Arm.cpp:1", true);  // same text: held back
-  HALSIM_StepTiming(999'999);
+  sendError(false, 0, "repeat mark: at +0 s", "", true);
+  HALSIM_StepTiming(500'000);
   sendError(false, -1154, "repeat: arm timed out", "", true);
+  sendError(false, 0, "repeat mark: at +0.5 s", "", true);
+  HALSIM_StepTiming(499'999);
+  sendError(false, -1154, "repeat: arm timed out", "", true);
+  sendError(false, 0, "repeat mark: at +0.999999 s", "", true);
   HALSIM_StepTiming(1);
   sendError(false, -1154, "repeat: arm timed out", "", true);  // a second on: printed
-  sendError(false, -1154, "repeat: arm timed out", "", true);
+  sendError(false, -1154, "repeat: arm timed out", "", true);  // and held back again
+  sendError(false, 0, "repeat mark: at +1 s", "", true);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "repeat: arm timed out\n"
-            "repeat: arm timed out\n");
+            "repeat mark: at +0 s\n"
+            "repeat mark: at +0.5 s\n"
+            "repeat mark: at +0.999999 s\n"
+            "repeat: arm timed out\n"
+            "repeat mark: at +1 s\n");
 }
 
 TEST_F(HostErrorsTest, OnlyTheLastFiveTextsAreRemembered) {
