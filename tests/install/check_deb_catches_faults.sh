@@ -28,7 +28,8 @@ expect_refused() {
     exit 1
   fi
   grep -q -- "$expected" "$work/$name.out" || {
-    echo "FAIL: with $name the package check failed, but not saying '$expected':"
+    echo "FAIL: the package check refused the broken copy ($name), as it should, but without"
+    echo "  the reason expected, '$expected'; it printed:"
     cat "$work/$name.out"
     exit 1
   }
