@@ -42,14 +42,15 @@ for deb in "$lib_deb" "$sim_deb"; do
   done
   echo "$(basename "$deb") Depends: $depends"
 done
-lib_summary=$(dpkg-deb -f "$lib_deb" Description | head -1)
-sim_summary=$(dpkg-deb -f "$sim_deb" Description | head -1)
+lib_description=$(dpkg-deb -f "$lib_deb" Description)
+sim_description=$(dpkg-deb -f "$sim_deb" Description)
+lib_summary=$(sed -n 1p <<<"$lib_description")
+sim_summary=$(sed -n 1p <<<"$sim_description")
 [ -n "$lib_summary" ] && [ -n "$sim_summary" ] || fail "a package has no summary"
 [ "$lib_summary" != "$sim_summary" ] || fail "the two packages share the summary '$lib_summary'"
-dpkg-deb -f "$lib_deb" Description | grep -q 'libZYNLibWpi.so' ||
+grep -q 'libZYNLibWpi.so' <<<"$lib_description" ||
   fail "$(basename "$lib_deb")'s description does not name libZYNLibWpi.so"
-dpkg-deb -f "$sim_deb" Description | grep -q 'zynsim' ||
-  fail "$(basename "$sim_deb")'s description does not name zynsim"
+grep -q 'zynsim' <<<"$sim_description" || fail "$(basename "$sim_deb")'s description does not name zynsim"
 echo "summaries: '$lib_summary'; '$sim_summary'"
 
 echo "--- $(basename "$lib_deb")"
