@@ -10,6 +10,9 @@
 #                  library's package and, unpacked, runs with the substitute
 #                  and the library it finds through its rpath alone.
 #
+# Both depend on the C and C++ runtimes their binaries need (libc6 and
+# libstdc++6), and each has a description of its own, first line included.
+#
 #   check_deb.sh LIBRARY_DEB SIMULATION_DEB WORK_DIR
 set -euo pipefail
 lib_deb=$1
@@ -27,6 +30,28 @@ framework_files() { files "$1" | awk -F/ -v re="$framework_lib" '$NF ~ re'; }
 
 [ "$(dpkg-deb -f "$lib_deb" Package)" = zynlibwpi ] || fail "$lib_deb is not the package zynlibwpi"
 [ "$(dpkg-deb -f "$sim_deb" Package)" = zynlibwpi-sim ] || fail "$sim_deb is not the package zynlibwpi-sim"
+
+# Each package names the runtimes its binaries need, and says what it is in
+# a summary (the first line of its description) of its own.
+for deb in "$lib_deb" "$sim_deb"; do
+  depends=$(dpkg-deb -f "$deb" Depends)
+  names=$(sed -E 's/ *\([^)]*\)//g; s/ *, */\n/g' <<<"$depends")
+  for runtime in libc6 libstdc++6; do
+    grep -qxF "$runtime" <<<"$names" ||
+      fail "$(basename "$deb") does not depend on $runtime: Depends: '$depends'"
+  done
+  echo "$(basename "$deb") Depends: $depends"
+done
+lib_description=$(dpkg-deb -f "$lib_deb" Description)
+sim_description=$(dpkg-deb -f "$sim_deb" Description)
+lib_summary=$(sed -n 1p <<<"$lib_description")
+sim_summary=$(sed -n 1p <<<"$sim_description")
+[ -n "$lib_summary" ] && [ -n "$sim_summary" ] || fail "a package has no summary"
+[ "$lib_summary" != "$sim_summary" ] || fail "the two packages share the summary '$lib_summary'"
+grep -q 'libZYNLibWpi.so' <<<"$lib_description" ||
+  fail "$(basename "$lib_deb")'s description does not name libZYNLibWpi.so"
+grep -q 'zynsim' <<<"$sim_description" || fail "$(basename "$sim_deb")'s description does not name zynsim"
+echo "summaries: '$lib_summary'; '$sim_summary'"
 
 echo "--- $(basename "$lib_deb")"
 lib_files=$(files "$lib_deb")

@@ -6,7 +6,10 @@
 #   - the library's package carries a versioned libwpiutil.so.* in a
 #     multiarch folder;
 #   - the simulation package puts the substitute in usr/lib besides its
-#     private folder.
+#     private folder;
+#   - the library's package without its Depends (as cpack makes it when
+#     told nothing), and the simulation package without libstdc++6;
+#   - the simulation package with the library's description.
 #
 #   check_deb_catches_faults.sh LIBRARY_DEB SIMULATION_DEB WORK_DIR
 set -euo pipefail
@@ -28,7 +31,8 @@ expect_refused() {
     exit 1
   fi
   grep -q -- "$expected" "$work/$name.out" || {
-    echo "FAIL: with $name the package check failed, but not saying '$expected':"
+    echo "FAIL: the package check refused the broken copy ($name), as it should, but without"
+    echo "  the reason expected, '$expected'; it printed:"
     cat "$work/$name.out"
     exit 1
   }
@@ -61,5 +65,36 @@ cp "$tree"/usr/lib/zynlibwpi/host/libwpi*.so "$tree/usr/lib/"
 repack "$tree" "$work/substitute-in-usr-lib.deb"
 expect_refused substitute-in-usr-lib "outside usr/lib/zynlibwpi/host: /usr/lib/libwpiHal.so" \
   "$lib_deb" "$work/substitute-in-usr-lib.deb"
+
+# Control fields edited in place: set_field DEB_TREE FIELD VALUE (an empty
+# VALUE removes the field).
+set_field() {
+  local control=$1/DEBIAN/control field=$2 value=$3
+  awk -v field="$field" -v value="$value" '
+    $0 ~ "^" field ":" { skip = 1; if (value != "") print field ": " value; next }
+    skip && /^ / { next }
+    { skip = 0; print }' "$control" >"$control.new"
+  mv "$control.new" "$control"
+}
+
+tree="$work/no-depends"
+unpack "$lib_deb" "$tree"
+set_field "$tree" Depends ""
+repack "$tree" "$work/no-depends.deb"
+expect_refused no-depends "no-depends.deb does not depend on libc6: Depends: ''" "$work/no-depends.deb" "$sim_deb"
+
+tree="$work/no-libstdc++"
+unpack "$sim_deb" "$tree"
+set_field "$tree" Depends "$(dpkg-deb -f "$sim_deb" Depends | sed -E 's/, libstdc\+\+6[^,]*//')"
+repack "$tree" "$work/no-libstdc++.deb"
+expect_refused no-libstdc++ "no-libstdc++.deb does not depend on libstdc++6" \
+  "$lib_deb" "$work/no-libstdc++.deb"
+
+tree="$work/shared-description"
+unpack "$sim_deb" "$tree"
+set_field "$tree" Description "$(dpkg-deb -f "$lib_deb" Description | sed '2,$s/^/ /')"
+repack "$tree" "$work/shared-description.deb"
+expect_refused shared-description "the two packages share the summary" \
+  "$lib_deb" "$work/shared-description.deb"
 
 echo "every broken package was refused"

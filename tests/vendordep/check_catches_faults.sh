@@ -26,7 +26,8 @@ expect_refused() {
     exit 1
   fi
   grep -q "$expected" "$work/$name.out" || {
-    echo "FAIL: with $name the check failed, but not saying '$expected':"
+    echo "FAIL: the check refused the broken copy ($name), as it should, but without the"
+    echo "  reason expected, '$expected'; it printed:"
     cat "$work/$name.out"
     exit 1
   }
