@@ -70,6 +70,9 @@ class BusNames {
   // is none.
   int32_t busOf(std::string_view interface) const;
 
+  // Whether any interface was mapped explicitly.
+  bool empty() const { return explicit_.empty(); }
+
  private:
   std::map<std::string, int32_t, std::less<>> explicit_;
 };
