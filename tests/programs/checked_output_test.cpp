@@ -28,6 +28,29 @@ TEST(CheckedOutputTest, WritesLinesAndClosesCleanly) {
   EXPECT_EQ(ScratchFolder::read(folder / "out.log"), "(0.020000) can0 201#0100\n# note\n");
 }
 
+// A log goes to its file in whole lines only, a block at a time: what the
+// file holds at any moment is whole lines a reader takes.
+TEST(CheckedOutputTest, ALogReachesItsFileInWholeLines) {
+  ScratchFolder folder;
+  std::string error;
+  auto out = CheckedOutput::Open(folder / "out.log", error, /*blockBytes=*/64);
+  ASSERT_NE(out, nullptr) << error;
+  const std::string line = "(0.020000) can0 201#0100\n";  // 25 bytes
+  std::string written;
+  for (int i = 0; i < 10; ++i) {
+    // Split inside the line, as a writer may hand it over.
+    out->write(std::string_view(line).substr(0, 10));
+    out->write(std::string_view(line).substr(10));
+    written += line;
+    const std::string onDisk = ScratchFolder::read(folder / "out.log");
+    EXPECT_TRUE(onDisk.empty() || onDisk.back() == '\n') << "after line " << i << ": " << onDisk;
+    EXPECT_LE(written.size() - onDisk.size(), 64u + line.size()) << "held back more than a block";
+  }
+  out->write("(0.040000) can0 20");  // a last line without its end
+  EXPECT_TRUE(out->close());
+  EXPECT_EQ(ScratchFolder::read(folder / "out.log"), written + "(0.040000) can0 20");
+}
+
 TEST(CheckedOutputTest, AFullDeviceFailsOnceWithTheReason) {
   std::string error;
   auto out = CheckedOutput::Open("/dev/full", error);
@@ -79,6 +102,21 @@ TEST(SameFileTest, IsTheSameFileByDeviceAndInode) {
   EXPECT_FALSE(zynsim::SameFile(folder / "missing.log", folder / "missing.log"));
   // A device is not overwritten.
   EXPECT_FALSE(zynsim::SameFile("/dev/null", "/dev/null"));
+}
+
+// Two outputs are one file when they are the same file, or the same path
+// to a file that does not exist yet: two writers would mix their lines.
+TEST(SameOutputTest, IsTheSameFileOrTheSameNewPath) {
+  ScratchFolder folder;
+  const std::string existing = folder.write("existing.log", "");
+  std::filesystem::create_hard_link(existing, folder / "hard.log");
+  std::filesystem::create_directory(folder / "sub");
+  EXPECT_TRUE(zynsim::SameOutput(existing, folder / "hard.log"));
+  EXPECT_TRUE(zynsim::SameOutput(folder / "new.log", folder / "new.log"));
+  EXPECT_TRUE(zynsim::SameOutput(folder / "new.log", (folder / "sub") + "/../new.log"));
+  EXPECT_FALSE(zynsim::SameOutput(folder / "new.log", folder / "other.log"));
+  EXPECT_FALSE(zynsim::SameOutput(existing, folder / "new.log"));
+  EXPECT_FALSE(zynsim::SameOutput("/dev/null", "/dev/null")) << "a device is no file to mix";
 }
 
 }  // namespace

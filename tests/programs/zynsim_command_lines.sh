@@ -307,6 +307,16 @@ for signal in INT:130 TERM:143; do
     continue
   fi
   kill -"${signal%:*}" "$pid"
+  for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "SIG${signal%:*}: zynsim still runs 30 s later"
+    kill -KILL "$pid"
+    wait "$pid"
+    continue
+  fi
   wait "$pid"
   status=$?
   [ "$status" -eq "${signal#*:}" ] || fail "SIG${signal%:*}: exit status $status, not ${signal#*:}"
