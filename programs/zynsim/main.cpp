@@ -48,8 +48,9 @@ constexpr int kBadInput = 2;
 constexpr const char* kTraceVariable = "ZYNLIBWPI_CANLOG";
 
 // What a run would overwrite or mix with another writer: the log being
-// replayed, by --log or by the bus trace; the --log file or standard output,
-// by the trace. Returns the refusal, or "".
+// replayed, by --log or by the bus trace; standard output, by --log; the
+// --log file, standard output or standard error, by the trace. Returns the
+// refusal, or "".
 std::string refusedOutputs(const zynsim::Options& options) {
   using zynsim::SameFile;
   using zynsim::SameOutput;
@@ -57,6 +58,9 @@ std::string refusedOutputs(const zynsim::Options& options) {
   const std::string& log = options.logPath;
   if (!replayed.empty() && !log.empty() && SameFile(replayed, log)) {
     return "--log " + log + " is the log being replayed, which it would overwrite";
+  }
+  if (!log.empty() && log != "-" && SameOutput(log, "-")) {
+    return "--log " + log + " is standard output: the log and zynsim's output would mix their lines";
   }
   const char* variable = std::getenv(kTraceVariable);
   if (variable == nullptr || *variable == '\0') return "";
@@ -72,6 +76,10 @@ std::string refusedOutputs(const zynsim::Options& options) {
   }
   if (SameOutput("-", trace)) {
     return traceText + " is standard output: the bus trace and zynsim's output would mix their "
+                       "lines";
+  }
+  if (SameFile(trace, "/dev/stderr")) {
+    return traceText + " is standard error: the bus trace and zynsim's messages would mix their "
                        "lines";
   }
   return "";

@@ -236,6 +236,17 @@ status=$?
 grep -qx 'zynsim: ZYNLIBWPI_CANLOG=console.txt is standard output: the bus trace and zynsim'"'"'s output would mix their lines' \
   console.err || fail "a trace on standard output: $(cat console.err)"
 [ ! -s console.txt ] || fail "a refused run wrote to standard output"
+ZYNLIBWPI_CANLOG=messages.txt "${zynsim[@]}" --cycles 1 >/dev/null 2>messages.txt
+status=$?
+[ "$status" -eq 2 ] || fail "a trace on standard error exited $status"
+grep -qx 'zynsim: ZYNLIBWPI_CANLOG=messages.txt is standard error: .*' messages.txt ||
+  fail "a trace on standard error: $(head -3 messages.txt)"
+# --log on standard output, likewise.
+"${zynsim[@]}" --cycles 1 --log shown.txt >shown.txt 2>shown.err
+status=$?
+[ "$status" -eq 2 ] || fail "--log on standard output exited $status"
+grep -qx "zynsim: --log shown.txt is standard output: the log and zynsim's output would mix their lines" \
+  shown.err || fail "--log on standard output: $(cat shown.err)"
 
 # "--log -": standard output holds the log alone, the same as a log file.
 "${zynsim[@]}" --log - >stdout.log 2>stderr.txt || fail "--log - failed"
