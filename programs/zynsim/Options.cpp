@@ -127,7 +127,7 @@ std::string UsageText(const std::string& defaultLibrary) {
          "                    built-in devices ('-' reads standard input); the\n"
          "                    first frame lands on the first cycle\n"
          "  --bus NAME=N      replay interface NAME on bus N (0 to 4); canN, vcanN\n"
-         "                    and slcanN are bus N without it\n"
+         "                    and slcanN are bus N without it (with --replay only)\n"
          "  --realtime        run at wall-clock pace instead of fast-forward\n"
          "  --quiet           print only the HAL's path and the summary (and warnings\n"
          "                    that data is being lost)\n"

@@ -31,6 +31,11 @@ namespace {
 // the ring every 5 ms.
 constexpr auto kWriterPause = std::chrono::milliseconds(5);
 
+// The writer's lines go to the file in batches of whole lines, each in one
+// write to the unbuffered file: a process killed at any moment leaves whole
+// lines behind.
+constexpr size_t kBatchBytes = 64 * 1024;
+
 // Everything below is touched by Start, Finish, the writer thread and the
 // warnings, never by a frame path, except `ring` (lock-free) and `direct`.
 struct Trace {
@@ -47,6 +52,7 @@ struct Trace {
   // written lately, and frames without a line.
   ReceivedFrames received;
   uint64_t uncarriable = 0;
+  std::string batch;  // whole lines not yet written
   // Guarded by the lifecycle lock: what the warnings told so far.
   struct Told {
     uint64_t count = 0;
@@ -120,16 +126,25 @@ void warnLossesLocked(Trace& t, bool atEnd) {
        "they have no line");
 }
 
-// Writes `frame`'s line, unless it is a received frame written already or
-// a frame no bus can carry. False when the file could not take it.
-bool writeFrame(Trace& t, const TracedFrame& frame) {
-  if (!frame.sent && !t.received.take(frame)) return true;
+// Adds `frame`'s line to the batch, unless it is a received frame written
+// already or a frame no bus can carry.
+void addFrame(Trace& t, const TracedFrame& frame) {
+  if (!frame.sent && !t.received.take(frame)) return;
   const std::string line = LineOf(frame);
   if (line.empty()) {
     ++t.uncarriable;
-    return true;
+    return;
   }
-  return std::fwrite(line.data(), 1, line.size(), t.file) == line.size();
+  t.batch += line;
+}
+
+// Writes the batch out in one write. False when the file could not take it
+// (errno tells why).
+bool writeBatch(Trace& t) {
+  const bool whole =
+      t.batch.empty() || std::fwrite(t.batch.data(), 1, t.batch.size(), t.file) == t.batch.size();
+  t.batch.clear();
+  return whole;
 }
 
 // Tracing stops for good; the file is closed. Lifecycle lock held.
@@ -144,12 +159,11 @@ void stopOnErrorLocked(Trace& t, int error) {
 // it (errno tells why).
 bool drain(Trace& t) {
   TracedFrame frame;
-  bool wrote = false;
   while (t.ring.pop(frame)) {
-    if (!writeFrame(t, frame)) return false;
-    wrote = true;
+    addFrame(t, frame);
+    if (t.batch.size() >= kBatchBytes && !writeBatch(t)) return false;
   }
-  return !wrote || std::fflush(t.file) == 0;
+  return writeBatch(t);
 }
 
 // Drains with the lifecycle lock held; false when tracing had to stop.
@@ -200,7 +214,8 @@ void record(Fill&& fill) noexcept {
   std::lock_guard lock(lifecycle());
   if (t->file == nullptr) return;
   errno = 0;
-  if (!writeFrame(*t, frame) || std::fflush(t->file) != 0) {
+  addFrame(*t, frame);
+  if (!writeBatch(*t)) {
     stopOnErrorLocked(*t, errno != 0 ? errno : EIO);
     return;
   }
@@ -271,6 +286,7 @@ bool Start(const char* path, size_t ringCapacity) noexcept {
     std::tm utc{};
     gmtime_r(&now, &utc);
     std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    std::setvbuf(file, nullptr, _IONBF, 0);  // written in batches of whole lines
     auto* t = new Trace(file, path, ringCapacity);
     t->writer = std::thread(writerLoop, t);
     if (previous != nullptr) {

@@ -299,6 +299,12 @@ replays piped.log || fail "the log of a run whose pipe closed does not replay"
 frames_piped=$(wc -l <piped.log)
 [ "$frames_piped" -ge 20 ] && [ "$frames_piped" -lt 14000 ] ||
   fail "a closed pipe: $frames_piped frames in the log"
+# The same with the log itself on the pipe.
+"${zynsim[@]}" --cycles 2000 --log - 2>piped.err | head -n 30 >/dev/null
+status=${PIPESTATUS[0]}
+[ "$status" -eq 1 ] || fail "--log - to a closed pipe: exit status $status, not 1"
+grep -qx 'zynsim: cannot write standard output: Broken pipe' piped.err ||
+  fail "--log - to a closed pipe was not reported: $(head -3 piped.err)"
 
 # Ctrl-C: zynsim ends the cycle, prints the summary, exits 130; the log
 # keeps whole lines and replays. SIGTERM: the same, with 143. The signal is
