@@ -24,8 +24,9 @@ std::unique_ptr<CheckedOutput> CheckedOutput::Open(const std::string& path, std:
     error = "cannot write " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  // The blocks are this output's own: each goes to the file in one write.
-  if (blockBytes != 0) std::setvbuf(file, nullptr, _IONBF, 0);
+  // The blocks (or lines) are this output's own: each goes to the file in
+  // one write.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   return std::make_unique<CheckedOutput>(file, path, true, blockBytes);
 }
 
@@ -53,7 +54,7 @@ void CheckedOutput::emitWholeLines() {
 void CheckedOutput::write(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (failed_ || closed_ || text.empty()) return;
-  if (blockBytes_ == 0) {
+  if (blockBytes_ == 0 && pending_.empty() && text.back() == '\n') {
     emit(text);
     return;
   }

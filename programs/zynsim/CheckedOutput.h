@@ -7,11 +7,12 @@
 // /dev/full: No space left on device"), the output writes nothing more, and
 // close() returns false so that zynsim exits non-zero.
 //
-// A log is written in whole lines: an output opened with a block size keeps
-// what it is given and writes it out only up to the last complete line,
-// once a block has gathered (and the rest at close). However the run ends,
-// even killed, the file then holds whole lines that a reader takes. With
-// block size 0 each line goes out at once.
+// Everything is written in whole lines: an output keeps what it is given
+// and writes it out only up to the last complete line - once a block has
+// gathered, or with block size 0 at each line's end - and the rest at
+// close. A file is unbuffered, so each block or line is one write: however
+// the run ends, even killed, the file holds whole lines that a reader
+// takes.
 //
 // Used by zynsim's main and its traffic writer (TrafficLog.h). Writes from
 // several threads are serialised.
@@ -29,7 +30,8 @@ class CheckedOutput {
  public:
   // Writes to `file`, named `name` in messages; closes it in close() when
   // `owned`. With `blockBytes` nonzero, whole lines go out in blocks of
-  // about that size (the file should then be unbuffered: setvbuf _IONBF).
+  // about that size; with 0, line by line (the file should be unbuffered:
+  // setvbuf _IONBF).
   CheckedOutput(std::FILE* file, std::string name, bool owned, size_t blockBytes = 0);
   ~CheckedOutput();
   CheckedOutput(const CheckedOutput&) = delete;
@@ -64,7 +66,7 @@ class CheckedOutput {
   std::string name_;
   bool owned_;
   size_t blockBytes_;
-  std::string pending_;  // what is not written out yet, in block mode
+  std::string pending_;  // what is not written out yet
   bool failed_ = false;
   bool closed_ = false;
 };

@@ -38,6 +38,8 @@ class ReceivedFrames {
  public:
   static constexpr size_t kWindow = 4096;
 
+  ReceivedFrames() { seen_.reserve(kWindow + 1); }
+
   // Counts `frame`, received from `frame.source`; true when it is to be
   // written. A frame that cannot be counted (no memory) is written.
   bool take(const TracedFrame& frame) noexcept {
@@ -91,10 +93,12 @@ class ReceivedFrames {
     std::memcpy(key.data.data(), f.data, f.length <= key.data.size() ? f.length : key.data.size());
     auto [it, added] = seen_.try_emplace(key);
     if (added) {
-      order_.push_back(key);
+      // An element's key stays where it is until the element is erased.
+      order_.push_back(&it->first);
       if (order_.size() > kWindow) {
-        seen_.erase(order_.front());
+        const Key oldest = *order_.front();
         order_.pop_front();
+        seen_.erase(oldest);
       }
     }
     Seen& seen = it->second;
@@ -110,7 +114,7 @@ class ReceivedFrames {
   }
 
   std::unordered_map<Key, Seen, KeyHash> seen_;
-  std::deque<Key> order_;  // oldest first
+  std::deque<const Key*> order_;  // the keys of seen_, oldest first
 };
 
 }  // namespace zynlib::trace

@@ -28,27 +28,37 @@ TEST(CheckedOutputTest, WritesLinesAndClosesCleanly) {
   EXPECT_EQ(ScratchFolder::read(folder / "out.log"), "(0.020000) can0 201#0100\n# note\n");
 }
 
-// A log goes to its file in whole lines only, a block at a time: what the
-// file holds at any moment is whole lines a reader takes.
+// A log goes to its file in whole lines only, a block at a time or line by
+// line: what the file holds at any moment is whole lines a reader takes.
 TEST(CheckedOutputTest, ALogReachesItsFileInWholeLines) {
-  ScratchFolder folder;
-  std::string error;
-  auto out = CheckedOutput::Open(folder / "out.log", error, /*blockBytes=*/64);
-  ASSERT_NE(out, nullptr) << error;
-  const std::string line = "(0.020000) can0 201#0100\n";  // 25 bytes
-  std::string written;
-  for (int i = 0; i < 10; ++i) {
-    // Split inside the line, as a writer may hand it over.
-    out->write(std::string_view(line).substr(0, 10));
-    out->write(std::string_view(line).substr(10));
-    written += line;
-    const std::string onDisk = ScratchFolder::read(folder / "out.log");
-    EXPECT_TRUE(onDisk.empty() || onDisk.back() == '\n') << "after line " << i << ": " << onDisk;
-    EXPECT_LE(written.size() - onDisk.size(), 64u + line.size()) << "held back more than a block";
+  for (const size_t blockBytes : {size_t{64}, size_t{0}}) {
+    SCOPED_TRACE(blockBytes);
+    ScratchFolder folder;
+    std::string error;
+    auto out = CheckedOutput::Open(folder / "out.log", error, blockBytes);
+    ASSERT_NE(out, nullptr) << error;
+    const std::string line = "(0.020000) can0 201#0100\n";  // 25 bytes
+    std::string written;
+    for (int i = 0; i < 10; ++i) {
+      // Split inside the line, as a writer may hand it over.
+      out->write(std::string_view(line).substr(0, 10));
+      if (blockBytes == 0) {
+        EXPECT_EQ(ScratchFolder::read(folder / "out.log"), written) << "half a line, held back";
+      }
+      out->write(std::string_view(line).substr(10));
+      written += line;
+      const std::string onDisk = ScratchFolder::read(folder / "out.log");
+      EXPECT_TRUE(onDisk.empty() || onDisk.back() == '\n') << "after line " << i << ": " << onDisk;
+      EXPECT_LE(written.size() - onDisk.size(), blockBytes + line.size())
+          << "held back more than a block";
+      if (blockBytes == 0) {
+        EXPECT_EQ(onDisk, written) << "each line at its end";
+      }
+    }
+    out->write("(0.040000) can0 20");  // a last line without its end
+    EXPECT_TRUE(out->close());
+    EXPECT_EQ(ScratchFolder::read(folder / "out.log"), written + "(0.040000) can0 20");
   }
-  out->write("(0.040000) can0 20");  // a last line without its end
-  EXPECT_TRUE(out->close());
-  EXPECT_EQ(ScratchFolder::read(folder / "out.log"), written + "(0.040000) can0 20");
 }
 
 TEST(CheckedOutputTest, AFullDeviceFailsOnceWithTheReason) {

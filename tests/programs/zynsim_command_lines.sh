@@ -307,11 +307,14 @@ grep -qx 'zynsim: cannot write standard output: Broken pipe' piped.err ||
   fail "--log - to a closed pipe was not reported: $(head -3 piped.err)"
 
 # Ctrl-C: zynsim ends the cycle, prints the summary, exits 130; the log
-# keeps whole lines and replays. SIGTERM: the same, with 143. The signal is
-# sent once the run has shown frames (a bounded wait, checked).
-for signal in INT:130 TERM:143; do
-  rm -f signalled.log signalled.txt
-  "${zynsim[@]}" --realtime --cycles 100000 --log signalled.log >signalled.txt 2>signalled.err &
+# and the bus trace taken meanwhile keep whole lines and replay. SIGTERM:
+# the same, with 143. SIGKILL ends the run at once: no summary, but the
+# files hold whole lines all the same. The signal is sent once the run has
+# shown frames (a bounded wait, checked).
+for signal in INT:130 TERM:143 KILL:137; do
+  rm -f signalled.log signalled.txt signalled-trace.log
+  ZYNLIBWPI_CANLOG=signalled-trace.log "${zynsim[@]}" --realtime --cycles 100000 \
+    --log signalled.log >signalled.txt 2>signalled.err &
   pid=$!
   for _ in $(seq 300); do
     grep -q '^(0\.1' signalled.txt 2>/dev/null && break
@@ -334,13 +337,17 @@ for signal in INT:130 TERM:143; do
     wait "$pid"
     continue
   fi
-  wait "$pid"
+  { wait "$pid"; } 2>/dev/null  # without the shell's note of the signal
   status=$?
   [ "$status" -eq "${signal#*:}" ] || fail "SIG${signal%:*}: exit status $status, not ${signal#*:}"
+  replays signalled.log || fail "SIG${signal%:*}: the log does not replay whole"
+  if [ -s signalled-trace.log ] || [ "$signal" != KILL:137 ]; then
+    replays signalled-trace.log || fail "SIG${signal%:*}: the trace does not replay whole"
+  fi
+  [ "$signal" != KILL:137 ] || continue
   grep -qE '^Drive motor +181 ' signalled.txt || fail "SIG${signal%:*}: no summary"
   grep -qE "^zynsim: stopped by SIG${signal%:*} after [0-9]+ cycles$" signalled.err ||
     fail "SIG${signal%:*}: not reported: $(cat signalled.err)"
-  replays signalled.log || fail "SIG${signal%:*}: the log does not replay whole"
   cmp -s signalled.log <(grep -E '^\([0-9]+\.[0-9]{6}\) ' signalled.txt) ||
     fail "SIG${signal%:*}: the log differs from the traffic shown"
 done
