@@ -118,4 +118,34 @@ bool SameOutput(const std::string& a, const std::string& b) {
   return !errorA && !errorB && pathA == pathB;
 }
 
+std::string RefusedOutputs(const std::string& replayed, const std::string& log,
+                           const char* traceVariable, const char* trace) {
+  if (!replayed.empty() && !log.empty() && SameFile(replayed, log)) {
+    return "--log " + log + " is the log being replayed, which it would overwrite";
+  }
+  if (!log.empty() && log != "-" && SameOutput(log, "-")) {
+    return "--log " + log + " is standard output: the log and zynsim's output would mix their lines";
+  }
+  if (trace == nullptr || *trace == '\0') return "";
+  const std::string named = trace;
+  const std::string file = named == "-" ? "./-" : named;  // a file, never standard output
+  const std::string traceText = std::string(traceVariable) + "=" + named;
+  if (!replayed.empty() && SameFile(replayed, file)) {
+    return traceText + " is the log being replayed, which the bus trace would overwrite";
+  }
+  if (!log.empty() && SameOutput(log, file)) {
+    return traceText + " is also the --log file" + (log == "-" ? " (standard output)" : "") +
+           ": the bus trace and the log would mix their lines";
+  }
+  if (SameOutput("-", file)) {
+    return traceText + " is standard output: the bus trace and zynsim's output would mix their "
+                       "lines";
+  }
+  if (SameFile(file, "/dev/stderr")) {
+    return traceText + " is standard error: the bus trace and zynsim's messages would mix their "
+                       "lines";
+  }
+  return "";
+}
+
 }  // namespace zynsim

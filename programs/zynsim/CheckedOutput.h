@@ -82,4 +82,18 @@ bool SameFile(const std::string& input, const std::string& output);
 // normalised. "-" is standard output.
 bool SameOutput(const std::string& a, const std::string& b);
 
+// What a run would overwrite, or share with another writer so that their
+// lines mix: the log replayed (`replayed`; "-" is standard input) by the
+// log written (`log`; "-" is standard output) or by the bus trace; standard
+// output by the log; the log, standard output or standard error by the
+// trace (`trace`, named by the environment variable `traceVariable`; null
+// or empty for none). `replayed` and `log` are empty when not given.
+// Returns the refusal, or "":
+//
+//   RefusedOutputs("rec.log", "", "ZYNLIBWPI_CANLOG", "rec.log")
+//     "ZYNLIBWPI_CANLOG=rec.log is the log being replayed, which the bus
+//      trace would overwrite"
+std::string RefusedOutputs(const std::string& replayed, const std::string& log,
+                           const char* traceVariable, const char* trace);
+
 }  // namespace zynsim

@@ -47,44 +47,6 @@ constexpr int kBadInput = 2;
 // variable names a file.
 constexpr const char* kTraceVariable = "ZYNLIBWPI_CANLOG";
 
-// What a run would overwrite or mix with another writer: the log being
-// replayed, by --log or by the bus trace; standard output, by --log; the
-// --log file, standard output or standard error, by the trace. Returns the
-// refusal, or "".
-std::string refusedOutputs(const zynsim::Options& options) {
-  using zynsim::SameFile;
-  using zynsim::SameOutput;
-  const std::string& replayed = options.replayPath;
-  const std::string& log = options.logPath;
-  if (!replayed.empty() && !log.empty() && SameFile(replayed, log)) {
-    return "--log " + log + " is the log being replayed, which it would overwrite";
-  }
-  if (!log.empty() && log != "-" && SameOutput(log, "-")) {
-    return "--log " + log + " is standard output: the log and zynsim's output would mix their lines";
-  }
-  const char* variable = std::getenv(kTraceVariable);
-  if (variable == nullptr || *variable == '\0') return "";
-  const std::string named = variable;
-  const std::string trace = named == "-" ? "./-" : named;  // a file, never standard output
-  const std::string traceText = std::string(kTraceVariable) + "=" + named;
-  if (!replayed.empty() && SameFile(replayed, trace)) {
-    return traceText + " is the log being replayed, which the bus trace would overwrite";
-  }
-  if (!log.empty() && SameOutput(log, trace)) {
-    return traceText + " is also the --log file" + (log == "-" ? " (standard output)" : "") +
-           ": the bus trace and the log would mix their lines";
-  }
-  if (SameOutput("-", trace)) {
-    return traceText + " is standard output: the bus trace and zynsim's output would mix their "
-                       "lines";
-  }
-  if (SameFile(trace, "/dev/stderr")) {
-    return traceText + " is standard error: the bus trace and zynsim's messages would mix their "
-                       "lines";
-  }
-  return "";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +66,9 @@ int main(int argc, char** argv) {
   // A bad log is refused whole, before anything runs; and nothing this run
   // writes is a file it reads or another writer writes. Nothing is opened
   // for writing before these checks.
-  if (const std::string refusal = refusedOutputs(options); !refusal.empty()) {
+  if (const std::string refusal = RefusedOutputs(options.replayPath, options.logPath,
+                                                 kTraceVariable, std::getenv(kTraceVariable));
+      !refusal.empty()) {
     std::fprintf(stderr, "zynsim: %s\n", refusal.c_str());
     return kBadInput;
   }

@@ -129,5 +129,51 @@ TEST(SameOutputTest, IsTheSameFileOrTheSameNewPath) {
   EXPECT_FALSE(zynsim::SameOutput("/dev/null", "/dev/null")) << "a device is no file to mix";
 }
 
+// What a run must refuse before it opens anything: a row is the replayed
+// log, the --log, the trace's file (names in a scratch folder, "" for none)
+// and the start of the refusal ("" for none).
+TEST(RefusedOutputsTest, NothingIsOverwrittenAndNoTwoWritersShareAFile) {
+  ScratchFolder folder;
+  folder.write("recorded.log", "(1.000000) can0 123#00\n");
+  folder.write("other.log", "(1.000000) can0 123#00\n");
+  std::filesystem::create_hard_link(folder / "recorded.log", folder / "hard.log");
+  const struct {
+    const char* replayed;
+    const char* log;
+    const char* trace;
+    const char* refusal;
+  } kCases[] = {
+      {"recorded.log", "hard.log", "", "--log HARD is the log being replayed"},
+      {"recorded.log", "", "recorded.log", "TRACE is the log being replayed"},
+      {"recorded.log", "", "hard.log", "TRACE is the log being replayed"},
+      {"recorded.log", "", "new.log", ""},
+      {"", "new.log", "new.log", "TRACE is also the --log file"},
+      {"", "other.log", "other.log", "TRACE is also the --log file"},
+      {"", "other.log", "new.log", ""},
+      {"recorded.log", "new.log", "", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& c : kCases) {
+    const auto path = [&](const char* name) { return *name == '\0' ? std::string() : folder / name; };
+    const std::string trace = path(c.trace);
+    std::string expected = c.refusal;
+    if (const size_t at = expected.find("HARD"); at != std::string::npos) {
+      expected.replace(at, 4, path(c.log));
+    }
+    if (const size_t at = expected.find("TRACE"); at != std::string::npos) {
+      expected.replace(at, 5, "ZYNLIBWPI_CANLOG=" + trace);
+    }
+    const std::string refusal = zynsim::RefusedOutputs(path(c.replayed), path(c.log),
+                                                       "ZYNLIBWPI_CANLOG", trace.c_str());
+    SCOPED_TRACE(std::string(c.replayed) + " | " + c.log + " | " + c.trace);
+    if (expected.empty()) {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_EQ(refusal.rfind(expected, 0), 0u) << refusal;
+    }
+  }
+  EXPECT_EQ(zynsim::RefusedOutputs("", "", "ZYNLIBWPI_CANLOG", nullptr), "");
+}
+
 }  // namespace
 }  // namespace zyntest
