@@ -1,11 +1,18 @@
 #include "Process.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <climits>
+#endif
+
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +34,12 @@ extern "C" void noteStopSignal(int signal) {
 }  // namespace
 
 void CatchStopSignals() {
+#ifdef _WIN32
+  // One signal is all a run needs: the handler may fall back to the
+  // default after it, as Windows' C library does.
+  std::signal(SIGINT, noteStopSignal);
+  std::signal(SIGTERM, noteStopSignal);
+#else
   struct sigaction action {};
   action.sa_handler = noteStopSignal;
   sigemptyset(&action.sa_mask);
@@ -36,6 +49,7 @@ void CatchStopSignals() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 int StopSignal() { return gStopSignal.load(std::memory_order_relaxed); }
@@ -48,14 +62,25 @@ std::string SignalName(int signal) {
 
 std::FILE* TakeStandardOutput(std::string& error) {
   std::fflush(stdout);
+#ifdef _WIN32
+  const int kept = _dup(_fileno(stdout));
+  std::FILE* log = kept < 0 ? nullptr : _fdopen(kept, "wb");
+  const bool moved = log != nullptr && _dup2(_fileno(stderr), _fileno(stdout)) == 0;
+#else
   const int kept = dup(STDOUT_FILENO);
   std::FILE* log = kept < 0 ? nullptr : fdopen(kept, "w");
-  if (log == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+  const bool moved = log != nullptr && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
+#endif
+  if (!moved) {
     error = std::string("cannot keep standard output for the log: ") + std::strerror(errno);
     if (log != nullptr) {
       std::fclose(log);
     } else if (kept >= 0) {
+#ifdef _WIN32
+      _close(kept);
+#else
       close(kept);
+#endif
     }
     return nullptr;
   }
@@ -64,6 +89,13 @@ std::FILE* TakeStandardOutput(std::string& error) {
 }
 
 std::string LoadedHalPath() {
+#ifdef _WIN32
+  // The DLL the loader bound the HAL's calls to.
+  const HMODULE hal = GetModuleHandleA("wpiHal.dll");
+  char path[MAX_PATH];
+  const DWORD length = hal == nullptr ? 0 : GetModuleFileNameA(hal, path, sizeof path);
+  return length == 0 || length >= sizeof path ? std::string() : std::string(path, length);
+#else
   // The loader knows which file the HAL's own entry point came from.
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&HAL_Initialize), &info) == 0 || info.dli_fname == nullptr) {
@@ -72,6 +104,7 @@ std::string LoadedHalPath() {
   char resolved[PATH_MAX];
   if (realpath(info.dli_fname, resolved) != nullptr) return resolved;
   return info.dli_fname;
+#endif
 }
 
 }  // namespace zynsim
