@@ -117,13 +117,14 @@ void warnLossesLocked(Trace& t, bool atEnd) {
     const bool due = atEnd ? count != told.count || (count != 0 && !told.total)
                            : count != 0 && told.count == 0;
     if (!due) return;
-    warnLocked("CAN trace " + t.path + ": " + std::to_string(count) + " " + what +
-               (atEnd ? " in all: " : " so far: ") + why);
+    warnLocked("CAN trace " + t.path + ": " + std::to_string(count) +
+               (count == 1 ? " frame " : " frames ") + what + (atEnd ? " in all: " : " so far: ") +
+               why);
     told = {count, atEnd};
   };
-  tell(t.ring.dropped(), t.dropsTold, "frames dropped", "the trace could not keep up");
-  tell(t.uncarriable, t.uncarriableTold, "frames received that no bus can carry",
-       "they have no line");
+  tell(t.ring.dropped(), t.dropsTold, "dropped", "the trace could not keep up");
+  tell(t.uncarriable, t.uncarriableTold, "received that no bus can carry",
+       "no line stands for them");
 }
 
 // Adds `frame`'s line to the batch, unless it is a received frame written

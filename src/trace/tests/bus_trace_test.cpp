@@ -330,6 +330,37 @@ TEST_F(BusTraceTest, EachBusFrameIsWrittenOnceHoweverManyReadsHandItOut) {
             (std::vector<std::string>{"can0 181#11 R", "can0 181#22 R", "can0 181#22 R"}));
 }
 
+// A host that hands out a frame no bus can carry (here a remote frame of
+// 12 bytes): no line stands for it, and a warning counts it.
+TEST_F(BusTraceTest, AFrameNoBusCanCarryHasNoLineButAWarning) {
+  const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(
+      [](const char*, void*, int32_t, uint32_t, HalTimedFrame* message, int32_t* status) {
+        message->timestamp = wpi::util::Now();
+        message->frame.flags = HAL_CAN_FD_DATALENGTH;
+        message->frame.length = 12;
+        *status = 0;
+      },
+      nullptr);
+  ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
+  uint8_t data[64];
+  uint8_t length = 0;
+  int32_t status = -1;
+  const uint32_t remote = k11 | HAL_CAN_IS_FRAME_REMOTE | 0x1A0;
+  driver().canReceiveMessage(0, &remote, 0, data, &length, nullptr, &status);
+  HALSIM_CancelCanReceiveMessageCallback(uid);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(length, 12);
+  zynlib::trace::Finish();
+  EXPECT_TRUE(log.lines().empty());
+  // Told once the writer saw it ("so far"), perhaps, and at the end for sure.
+  const auto warnings = lossWarnings();
+  ASSERT_GE(warnings.size(), 1u);
+  ASSERT_LE(warnings.size(), 2u);
+  EXPECT_EQ(warnings.back().details, "CAN trace " + log.path() +
+                                         ": 1 frame received that no bus can carry in all: no "
+                                         "line stands for them");
+}
+
 TEST_F(BusTraceTest, StampsComeFromTheHalClock) {
   ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
   const uint64_t before = wpi::util::Now();
