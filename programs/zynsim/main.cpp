@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
       return kRunFailed;
     }
   }
-  SetHalPrinting(options.quiet             ? HalPrinting::kQuiet
-                 : logToStandardOutput     ? HalPrinting::kToStandardError
-                                           : HalPrinting::kAsTheHalDoes);
+  SetHalPrinting(options.quiet         ? HalPrinting::kQuiet
+                 : logToStandardOutput ? HalPrinting::kToStandardError
+                                       : HalPrinting::kAsTheHalDoes);
 
   // The simulation's clock, paused for fast-forward: every stamp zynsim
   // prints counts from here.
