@@ -112,6 +112,12 @@ typedef struct HalValue {
 
 /* --- lifecycle */
 HAL_Bool HAL_Initialize(int32_t timeout, int32_t mode);
+/* In the desktop simulation, the first HAL_Initialize loads the simulation
+ * extensions that the environment variable HALSIM_EXTENSIONS names. When
+ * the variable is not set at all, it prints "HAL Extensions: No extensions
+ * found" on standard output instead (puts, then a flush), unless this was
+ * called with 0 before; shown by default. Needs no initialised HAL. */
+void HAL_SetShowExtensionsNotFoundMessages(HAL_Bool showMessage);
 
 /* --- CAN frames */
 void HAL_CAN_SendMessage(int32_t bus, uint32_t messageId, const HalFrame* frame, int32_t periodMs,

@@ -9,6 +9,11 @@
 //     and HAL_GetErrorMessage need no initialisation (see HalState.h).
 //   - HAL_Initialize may be called again, and returns true every time.
 //   - HAL_Initialize hooks the HAL's simulated clock into wpi::util::Now.
+//   - The first initialisation, by whichever call, looks for simulation
+//     extensions: when HALSIM_EXTENSIONS is not set at all, it prints "HAL
+//     Extensions: No extensions found" on standard output (puts, then a
+//     flush), unless HAL_SetShowExtensionsNotFoundMessages(0) came before.
+//     The substitute loads no extensions: a list in the variable is ignored.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,16 @@
 namespace zynhost {
 namespace {
 std::atomic<bool> gInitialized{false};
+std::atomic<bool> gShowExtensionsNotFound{true};
+std::mutex gInitializing;
+
+void lookForExtensions() {
+  if (std::getenv("HALSIM_EXTENSIONS") != nullptr) return;
+  if (gShowExtensionsNotFound.load(std::memory_order_relaxed)) {
+    std::puts("HAL Extensions: No extensions found");
+    std::fflush(stdout);
+  }
+}
 }  // namespace
 
 void Fail(const char* call, const char* rule) {
@@ -39,8 +54,11 @@ void RequireInitialized(const char* call) {
 
 void EnsureInitialized() {
   if (gInitialized.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(gInitializing);
+  if (gInitialized.load(std::memory_order_relaxed)) return;
   clock::FollowHal();
   gInitialized.store(true, std::memory_order_release);
+  lookForExtensions();
 }
 
 }  // namespace zynhost
@@ -82,6 +100,10 @@ extern "C" {
 HAL_Bool HAL_Initialize(int32_t /*timeout*/, int32_t /*mode*/) {
   zynhost::EnsureInitialized();
   return 1;
+}
+
+void HAL_SetShowExtensionsNotFoundMessages(HAL_Bool showMessage) {
+  zynhost::gShowExtensionsNotFound.store(showMessage != 0, std::memory_order_relaxed);
 }
 
 void HAL_ReportUsage(const HalString* resource, const HalString* data) {

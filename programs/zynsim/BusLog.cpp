@@ -39,6 +39,7 @@ unsigned UncarriedParts(const candump::LogFrame& f) {
 }
 
 void RestoreUncarried(candump::LogFrame& onBus, const candump::LogFrame& recorded) {
+  onBus.interface = recorded.interface;
   if (onBus.fd && recorded.fd) onBus.fdFlags = recorded.fdFlags;
   if (!onBus.fd && onBus.length == recorded.length) onBus.dlc = recorded.dlc;
 }

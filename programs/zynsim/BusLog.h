@@ -16,7 +16,8 @@
 // indicator and other FD flags beyond the bit-rate switch, and a classic
 // frame's DLC of 9 to 15. UncarriedParts names them; the replay skips error
 // frames and says so, and RestoreUncarried puts the rest back when a
-// replayed frame is written, so that a replay writes back what it read.
+// replayed frame is written, with the interface's name as the log has it,
+// so that a replay writes back what it read.
 //
 // Used by zynsim's traffic writer (TrafficLog.h) and its replay (Replay.h).
 #pragma once
@@ -50,8 +51,9 @@ enum Uncarried : unsigned {
 unsigned UncarriedParts(const candump::LogFrame& frame);
 
 // Puts back into `onBus`, the log frame of a replayed bus frame, what the
-// HAL could not carry of `recorded`, the line it was replayed from: the FD
-// flags and the DLC suffix.
+// HAL could not carry of `recorded`, the line it was replayed from: the
+// interface's name (a bus has a number only), the FD flags and the DLC
+// suffix.
 void RestoreUncarried(candump::LogFrame& onBus, const candump::LogFrame& recorded);
 
 // Which bus an interface of a log stands for: canN, vcanN and slcanN are bus
@@ -69,6 +71,9 @@ class BusNames {
   // The bus of `interface`; throws std::invalid_argument saying why there
   // is none.
   int32_t busOf(std::string_view interface) const;
+
+  // Whether any interface was mapped explicitly.
+  bool empty() const { return explicit_.empty(); }
 
  private:
   std::map<std::string, int32_t, std::less<>> explicit_;

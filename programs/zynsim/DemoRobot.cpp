@@ -57,7 +57,9 @@ void DemoRobot::run(int cycles) {
 
   const int32_t notifier = d_.createNotifier();
   for (int cycle = 1; cycle <= cycles; ++cycle) {
+    if (stopAsked_ && stopAsked_()) break;
     if (!d_.waitForNotifierAlarm(notifier, kCycleMicros)) break;
+    cyclesRun_ = cycle;
     if (cycle == dropCycle) {
       devices_[1].alive = false;
       notes_("%s drops off the bus", devices_[1].name);

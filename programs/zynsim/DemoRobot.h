@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Notes.h"
@@ -41,6 +42,13 @@ class DemoRobot {
   // releases what it opened (notifier, session, simulation device). The
   // clock must be stepped (or running) meanwhile.
   void run(int cycles);
+
+  // Checked before each cycle: once it returns true, run() ends after the
+  // cycle in progress, as when its cycles are done.
+  void stopWhen(std::function<bool()> asked) { stopAsked_ = std::move(asked); }
+
+  // The control cycles run() ran.
+  int cyclesRun() const { return cyclesRun_; }
 
   // The devices' status frames, in the order above: drive motor, arm motor,
   // wheel encoder, ORDO hub.
@@ -77,6 +85,8 @@ class DemoRobot {
   int32_t cycleValue_ = 0;
   int32_t voltageValue_ = 0;
   double busVoltage_ = 0;
+  std::function<bool()> stopAsked_;
+  int cyclesRun_ = 0;
 };
 
 }  // namespace zynsim

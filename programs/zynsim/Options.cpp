@@ -104,6 +104,9 @@ std::variant<Options, std::string> ParseOptions(int argc, const char* const* arg
     if (std::string error = apply(name, value, options); !error.empty()) return error;
     if (options.help) break;
   }
+  if (!options.help && !options.busNames.empty() && options.replayPath.empty()) {
+    return "--bus names the bus of an interface in a replayed log: it needs --replay";
+  }
   return options;
 }
 
@@ -124,17 +127,31 @@ std::string UsageText(const std::string& defaultLibrary) {
          "                    built-in devices ('-' reads standard input); the\n"
          "                    first frame lands on the first cycle\n"
          "  --bus NAME=N      replay interface NAME on bus N (0 to 4); canN, vcanN\n"
-         "                    and slcanN are bus N without it\n"
+         "                    and slcanN are bus N without it (with --replay only)\n"
          "  --realtime        run at wall-clock pace instead of fast-forward\n"
-         "  --quiet           print only the summary\n"
+         "  --quiet           print only the HAL's path and the summary (and warnings\n"
+         "                    that data is being lost)\n"
          "  --library PATH    the libZYNLibWpi.so to load (default: " +
          defaultLibrary +
          ")\n"
          "  --help            show this text\n"
          "\n"
+         "The first line names the libwpiHal.so the run uses.\n"
+         "\n"
+         "Environment:\n"
+         "  ZYNLIBWPI_CANLOG  a file for the driver's own bus trace, a candump log of\n"
+         "                    every frame it sends or hands out; the file is\n"
+         "                    overwritten. zynsim refuses to run when it names the\n"
+         "                    replayed log, the --log file, standard output or\n"
+         "                    standard error.\n"
+         "\n"
+         "Ctrl-C (SIGINT) or SIGTERM ends the run after its current cycle: the logs\n"
+         "keep whole lines and the summary is printed.\n"
+         "\n"
          "Exit status: 0 on success, 1 when the run failed (a library that does not\n"
          "load, output that could not be written, a replay that replayed nothing),\n"
-         "2 for a bad command line or a log that is refused.\n";
+         "2 for a bad command line or a log that is refused, 130 after SIGINT and\n"
+         "143 after SIGTERM.\n";
 }
 
 }  // namespace zynsim

@@ -75,8 +75,10 @@ Replay::Replay(ZYNLibDriver& driver, SimBus& bus, const ReplayPlan& plan, uint64
       polling_(driver, notes, printWarnings) {}
 
 int64_t Replay::wholeCycles() const {
+  // The frame at offset X goes on the bus on the first cycle at or after
+  // it: cycle 1 is offset 0, cycle N offset (N - 1) cycles.
   const uint64_t last = plan_.frames.empty() ? 0 : plan_.frames.back().offsetMicros;
-  return static_cast<int64_t>(last / kCycleMicros) + 2;
+  return static_cast<int64_t>((last + kCycleMicros - 1) / kCycleMicros) + 1;
 }
 
 void Replay::notePlan() {
@@ -109,7 +111,10 @@ void Replay::run(int64_t cycles) {
     const uint32_t id = candump::MessageIdOf(r.recorded);
     buses.insert(r.bus);
     if (polled.emplace(r.bus, id).second) {
-      polling_.watch("can" + std::to_string(r.bus) + " ID " + IdText(id), id, r.bus);
+      // A remote frame is polled apart from the data frames of its ID.
+      polling_.watch("can" + std::to_string(r.bus) + " ID " + IdText(id) +
+                         (r.recorded.remote ? " R" : ""),
+                     id, r.bus);
     }
   }
   int32_t status = 0;
@@ -118,7 +123,9 @@ void Replay::run(int64_t cycles) {
 
   const int32_t notifier = d_.createNotifier();
   for (int64_t cycle = 1; cycle <= cycles; ++cycle) {
+    if (stopAsked_ && stopAsked_()) break;
     if (!d_.waitForNotifierAlarm(notifier, kCycleMicros)) break;
+    cyclesRun_ = cycle;
     const auto now = static_cast<uint64_t>(d_.getNow());
     for (; next_ < plan_.frames.size() && firstCycle_ + plan_.frames[next_].offsetMicros <= now;
          ++next_) {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,7 +69,8 @@ class Replay {
   Replay(ZYNLibDriver& driver, SimBus& bus, const ReplayPlan& plan, uint64_t start, Notes& notes,
          bool printWarnings);
 
-  // Cycles that replay the whole plan: up to its last frame, plus one.
+  // Cycles that replay the whole plan: up to the cycle of its last frame,
+  // so that the summary's ages read as in the demo robot's run.
   int64_t wholeCycles() const;
 
   // Notes what is skipped or changed, then runs `cycles` control cycles on
@@ -76,6 +78,13 @@ class Replay {
   // come, and closes its sessions. The clock must be stepped (or running)
   // meanwhile.
   void run(int64_t cycles);
+
+  // Checked before each cycle: once it returns true, run() ends after the
+  // cycle in progress, as when its cycles are done.
+  void stopWhen(std::function<bool()> asked) { stopAsked_ = std::move(asked); }
+
+  // The control cycles run() ran.
+  int64_t cyclesRun() const { return cyclesRun_; }
 
   // The log line of `frame` while the replay puts it on the bus, on the
   // thread that does so; else nullptr. For the traffic writer, to write
@@ -100,6 +109,8 @@ class Replay {
   size_t next_ = 0;
   uint64_t streamed_ = 0;
   std::atomic<const ReplayFrame*> injecting_{nullptr};
+  std::function<bool()> stopAsked_;
+  int64_t cyclesRun_ = 0;
 };
 
 }  // namespace zynsim

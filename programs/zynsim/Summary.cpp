@@ -4,8 +4,18 @@
 #include <cstdio>
 
 #include "BusLog.h"
+#include "HalApi.h"
 
 namespace zynsim {
+namespace {
+
+// "123", "0C0A0403", or "123 R" for a remote frame, which is watched apart
+// from the data frames of its ID.
+std::string statusIdText(uint32_t messageId) {
+  return IdText(messageId) + ((messageId & HAL_CAN_IS_FRAME_REMOTE) != 0 ? " R" : "");
+}
+
+}  // namespace
 
 std::string FormatSummary(const std::vector<WatchedFrame>& rows, uint64_t now,
                           const SummaryExtras& extras) {
@@ -30,7 +40,7 @@ std::string FormatSummary(const std::vector<WatchedFrame>& rows, uint64_t now,
       std::snprintf(age, sizeof age, "never received");
     }
     std::snprintf(line, sizeof line, "%-16s %-10s %6" PRIu64 " %9" PRIu64 "  %-22s %s\n",
-                  w.name.c_str(), IdText(w.statusId).c_str(), w.sent, w.received, status, age);
+                  w.name.c_str(), statusIdText(w.statusId).c_str(), w.sent, w.received, status, age);
     text += line;
   }
   if (extras.busVoltage) {

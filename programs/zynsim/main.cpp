@@ -9,12 +9,14 @@
 // the framework's own libwpiHal.so and libwpiutil.so alike.
 //
 // This file only wires the parts together: the command line (Options.h),
-// the demo robot (DemoRobot.h) or the replay of a log (Replay.h), the
-// traffic written as a candump log (TrafficLog.h) to checked outputs
-// (CheckedOutput.h), the fast-forward clock (FastForward.h) and the summary
-// (Summary.h).
+// the process's signals, standard output and HAL (Process.h), the HAL's
+// printing (HalPrinters.h), the demo robot (DemoRobot.h) or the replay of a
+// log (Replay.h), the traffic written as a candump log (TrafficLog.h) to
+// checked outputs (CheckedOutput.h), the fast-forward clock (FastForward.h)
+// and the summary (Summary.h).
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,9 +27,11 @@
 #include "DemoRobot.h"
 #include "FastForward.h"
 #include "HalApi.h"
+#include "HalPrinters.h"
 #include "LoadedDriver.h"
 #include "Notes.h"
 #include "Options.h"
+#include "Process.h"
 #include "Replay.h"
 #include "Summary.h"
 #include "TrafficLog.h"
@@ -39,31 +43,9 @@ namespace {
 constexpr int kRunFailed = 1;
 constexpr int kBadInput = 2;
 
-int32_t printNothing(const HalString*) { return 0; }
-int32_t printNoError(HAL_Bool, int32_t, const HalString*, const HalString*, const HalString*,
-                     HAL_Bool) {
-  return 0;
-}
-int32_t printToStandardError(const HalString* line) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line->len), line->str);
-  return 0;
-}
-// As the framework prints them: "Warning at LOCATION: DETAILS", or DETAILS
-// alone without a location.
-int32_t printErrorToStandardError(HAL_Bool isError, int32_t, const HalString* details,
-                                  const HalString* location, const HalString*, HAL_Bool) {
-  const auto text = [](const HalString* s) {
-    return s != nullptr && s->str != nullptr ? std::string(s->str, s->len) : std::string();
-  };
-  const std::string where = text(location);
-  if (where.empty()) {
-    std::fprintf(stderr, "%s\n", text(details).c_str());
-  } else {
-    std::fprintf(stderr, "%s at %s: %s\n", isError ? "Error" : "Warning", where.c_str(),
-                 text(details).c_str());
-  }
-  return 0;
-}
+// The driver's bus trace, which the library starts on its own when this
+// variable names a file.
+constexpr const char* kTraceVariable = "ZYNLIBWPI_CANLOG";
 
 }  // namespace
 
@@ -81,15 +63,17 @@ int main(int argc, char** argv) {
     return out.close() ? 0 : kRunFailed;
   }
 
-  // A bad log is refused whole, before anything runs; and the log written
-  // is never the one read.
+  // A bad log is refused whole, before anything runs; and nothing this run
+  // writes is a file it reads or another writer writes. Nothing is opened
+  // for writing before these checks.
+  if (const std::string refusal = RefusedOutputs(options.replayPath, options.logPath,
+                                                 kTraceVariable, std::getenv(kTraceVariable));
+      !refusal.empty()) {
+    std::fprintf(stderr, "zynsim: %s\n", refusal.c_str());
+    return kBadInput;
+  }
   std::optional<ReplayPlan> plan;
   if (!options.replayPath.empty()) {
-    if (!options.logPath.empty() && SameFile(options.replayPath, options.logPath)) {
-      std::fprintf(stderr, "zynsim: --log %s is the log being replayed, which it would overwrite\n",
-                   options.logPath.c_str());
-      return kBadInput;
-    }
     try {
       plan = PlanReplay(options.replayPath, options.busNames);
     } catch (const candump::LogError& e) {
@@ -97,46 +81,66 @@ int main(int argc, char** argv) {
       return kBadInput;
     }
     if (plan->frames.empty()) {
+      const bool one = plan->errorFrames == 1;
       std::fprintf(stderr,
-                   "zynsim: nothing to replay in %s: its %zu frames are error frames, which the "
-                   "HAL cannot carry\n",
-                   plan->name.c_str(), plan->errorFrames);
+                   "zynsim: nothing to replay in %s: its %zu %s, which the HAL cannot carry\n",
+                   plan->name.c_str(), plan->errorFrames,
+                   one ? "frame is an error frame" : "frames are error frames");
       return kBadInput;
     }
   }
 
+  // From here a signal or a closed pipe ends the run after its cycle.
+  CatchStopSignals();
+
+  // With "--log -" standard output holds the log alone: the log keeps the
+  // stream, and standard output goes to standard error with everything else
+  // (notes, summary, the HAL's own lines). Otherwise line by line, so that
+  // warnings on standard error never split a frame.
+  const bool logToStandardOutput = options.logPath == "-";
+  std::string error;
+  std::unique_ptr<CheckedOutput> log;
+  if (logToStandardOutput) {
+    std::FILE* kept = TakeStandardOutput(error);
+    if (kept == nullptr) {
+      std::fprintf(stderr, "zynsim: %s\n", error.c_str());
+      return kRunFailed;
+    }
+    log = std::make_unique<CheckedOutput>(kept, "standard output", true);
+  } else {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  }
+  CheckedOutput console(logToStandardOutput ? stderr : stdout,
+                        logToStandardOutput ? "standard error" : "standard output", false);
+
+  // Which HAL runs, before the HAL says anything itself: a wrong
+  // LD_LIBRARY_PATH shows at once.
+  const std::string hal = LoadedHalPath();
+  console.writeLine("zynsim: HAL loaded from " + (hal.empty() ? "an unknown file" : hal));
+
   // The HAL first: nothing else touches it before.
+  if (options.quiet) HAL_SetShowExtensionsNotFoundMessages(0);
   HAL_Initialize(500, 0);
 
-  std::string error;
   ZYNLibDriver* driver = LoadDriver(options.library, error);
   if (driver == nullptr) {
     std::fprintf(stderr, "zynsim: %s\n", error.c_str());
     return kRunFailed;
   }
 
-  // With "--log -" standard output holds the log alone; the rest goes to
-  // standard error. Line by line, so that warnings on standard error never
-  // split a frame.
-  const bool logToStandardOutput = options.logPath == "-";
-  if (!logToStandardOutput) std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  CheckedOutput console(logToStandardOutput ? stderr : stdout,
-                        logToStandardOutput ? "standard error" : "standard output", false);
-  std::unique_ptr<CheckedOutput> log;
-  if (!options.logPath.empty()) {
-    log = CheckedOutput::Open(options.logPath, error);
+  if (!options.logPath.empty() && !logToStandardOutput) {
+    // A file written in real time is written line by line, for a reader
+    // that follows it.
+    log = CheckedOutput::Open(options.logPath, error,
+                              options.realtime ? 0 : CheckedOutput::kBlockBytes);
     if (!log) {
       std::fprintf(stderr, "zynsim: %s\n", error.c_str());
       return kRunFailed;
     }
   }
-  if (options.quiet) {
-    HALSIM_SetSendConsoleLine(&printNothing);
-    HALSIM_SetSendError(&printNoError);
-  } else if (logToStandardOutput) {
-    HALSIM_SetSendConsoleLine(&printToStandardError);
-    HALSIM_SetSendError(&printErrorToStandardError);
-  }
+  SetHalPrinting(options.quiet         ? HalPrinting::kQuiet
+                 : logToStandardOutput ? HalPrinting::kToStandardError
+                                       : HalPrinting::kAsTheHalDoes);
 
   // The simulation's clock, paused for fast-forward: every stamp zynsim
   // prints counts from here.
@@ -162,16 +166,23 @@ int main(int argc, char** argv) {
   TrafficLog traffic(start, options.quiet || logToStandardOutput ? nullptr : &console, log.get());
   const SimBus::ScopedListener trafficListener(bus, [&traffic](const BusFrame& f) { traffic(f); });
   const bool printWarnings = !options.quiet;
+  // A signal, or an output that can take no more (a reader that went away,
+  // a full disk): the run ends after its cycle.
+  const auto stopAsked = [&] {
+    return StopSignal() != 0 || console.failed() || (log && log->failed());
+  };
 
   std::optional<DemoRobot> robot;
   std::optional<Replay> replay;
   std::function<void()> run;
   if (plan) {
     replay.emplace(*driver, bus, *plan, start, notes, printWarnings);
+    replay->stopWhen(stopAsked);
     traffic.setRecordedLineOf([&](const BusFrame& f) { return replay->recordedLineOf(f); });
     run = [&, cycles = options.cycles.value_or(replay->wholeCycles())] { replay->run(cycles); };
   } else {
     robot.emplace(*driver, bus, notes, start, printWarnings);
+    robot->stopWhen(stopAsked);
     run = [&, cycles = options.cycles.value_or(DemoRobot::kDefaultCycles)] {
       robot->run(static_cast<int>(cycles));
     };
@@ -200,5 +211,11 @@ int main(int argc, char** argv) {
 
   const bool logWritten = !log || log->close();
   if (!console.close() || !logWritten) result = kRunFailed;
+  if (const int signal = StopSignal(); signal != 0) {
+    const int64_t cycles = robot ? robot->cyclesRun() : replay->cyclesRun();
+    std::fprintf(stderr, "zynsim: stopped by %s after %" PRId64 " cycles\n",
+                 SignalName(signal).c_str(), cycles);
+    result = 128 + signal;
+  }
   return result;
 }

@@ -85,7 +85,7 @@ inline bool ZynLibWpiDriver::receiveFromHost(FrameKey key, HalTimedFrame& timed,
   }
   if constexpr (kTraced) {
     trace::RecordReceived(key.bus, static_cast<uint32_t>(key.messageId), timed.timestamp,
-                          timed.frame.flags, received, timed.frame.data);
+                          timed.frame.flags, received, timed.frame.data, trace::kReceiveSource);
   }
   return true;
 }

@@ -110,7 +110,7 @@ void ZynLibWpiDriver::canReadStreamSession(uint32_t sessionHandle, StreamItem* i
     for (uint32_t i = 0; i < count; ++i) {
       const HalStreamFrame& f = buffer->frames[i];
       trace::RecordReceived(buffer->bus, f.messageId, f.timed.timestamp, f.timed.frame.flags,
-                            f.timed.frame.length, f.timed.frame.data);
+                            f.timed.frame.length, f.timed.frame.data, sessionHandle);
     }
   }
   *messagesRead = count;

@@ -16,6 +16,7 @@
 #include "CanFrameRules.h"
 #include "CandumpLog.h"
 #include "FrameBytes.h"
+#include "ReceivedFrames.h"
 #include "TraceRing.h"
 
 #ifndef ZYNLIBWPI_VERSION
@@ -30,6 +31,11 @@ namespace {
 // the ring every 5 ms.
 constexpr auto kWriterPause = std::chrono::milliseconds(5);
 
+// The writer's lines go to the file in batches of whole lines, each in one
+// write to the unbuffered file: a process killed at any moment leaves whole
+// lines behind.
+constexpr size_t kBatchBytes = 64 * 1024;
+
 // Everything below is touched by Start, Finish, the writer thread and the
 // warnings, never by a frame path, except `ring` (lock-free) and `direct`.
 struct Trace {
@@ -42,7 +48,18 @@ struct Trace {
   std::thread writer;
   bool stopping = false;  // guarded by the lifecycle lock
   std::condition_variable wake;
-  uint64_t dropsWritten = 0;  // the writer's
+  // The writer's (after Finish, the lifecycle lock's): received frames
+  // written lately, and frames without a line.
+  ReceivedFrames received;
+  uint64_t uncarriable = 0;
+  std::string batch;  // whole lines not yet written
+  // Guarded by the lifecycle lock: what the warnings told so far.
+  struct Told {
+    uint64_t count = 0;
+    bool total = false;  // as the total, at the end
+  };
+  Told dropsTold;
+  Told uncarriableTold;
   // Set once the writer is gone at exit: later frames are written by the
   // caller's thread itself, under the lifecycle lock.
   std::atomic<bool> direct{false};
@@ -91,9 +108,44 @@ void warnLocked(std::string text) {
   }
 }
 
-void warnDroppedLocked(const Trace& t) {
-  warnLocked("CAN trace " + t.path +
-             ": frames dropped, the trace ring was full; the log says how many");
+// What the file cannot say: frames dropped, frames without a line. The
+// first loss of each kind is told at once, the total when the trace ends
+// (`atEnd`). Lifecycle lock held.
+void warnLossesLocked(Trace& t, bool atEnd) {
+  //   CAN trace /tmp/robot.log: 12 frames dropped in all: the trace could not keep up
+  const auto tell = [&](uint64_t count, Trace::Told& told, const char* what, const char* why) {
+    const bool due = atEnd ? count != told.count || (count != 0 && !told.total)
+                           : count != 0 && told.count == 0;
+    if (!due) return;
+    warnLocked("CAN trace " + t.path + ": " + std::to_string(count) +
+               (count == 1 ? " frame " : " frames ") + what + (atEnd ? " in all: " : " so far: ") +
+               why);
+    told = {count, atEnd};
+  };
+  tell(t.ring.dropped(), t.dropsTold, "dropped", "the trace could not keep up");
+  tell(t.uncarriable, t.uncarriableTold, "received that no bus can carry",
+       "no line stands for them");
+}
+
+// Adds `frame`'s line to the batch, unless it is a received frame written
+// already or a frame no bus can carry.
+void addFrame(Trace& t, const TracedFrame& frame) {
+  if (!frame.sent && !t.received.take(frame)) return;
+  const std::string line = LineOf(frame);
+  if (line.empty()) {
+    ++t.uncarriable;
+    return;
+  }
+  t.batch += line;
+}
+
+// Writes the batch out in one write. False when the file could not take it
+// (errno tells why).
+bool writeBatch(Trace& t) {
+  const bool whole =
+      t.batch.empty() || std::fwrite(t.batch.data(), 1, t.batch.size(), t.file) == t.batch.size();
+  t.batch.clear();
+  return whole;
 }
 
 // Tracing stops for good; the file is closed. Lifecycle lock held.
@@ -104,37 +156,23 @@ void stopOnErrorLocked(Trace& t, int error) {
   t.file = nullptr;
 }
 
-// Writes out whatever the ring holds, and a comment line for frames it had
-// to drop. False when the file could not take it (errno tells why);
-// `firstDrop` is set when frames were dropped for the first time.
-bool drain(Trace& t, bool& firstDrop) {
+// Writes out whatever the ring holds. False when the file could not take
+// it (errno tells why).
+bool drain(Trace& t) {
   TracedFrame frame;
-  bool wrote = false;
   while (t.ring.pop(frame)) {
-    const std::string line = LineOf(frame);
-    if (std::fwrite(line.data(), 1, line.size(), t.file) != line.size()) return false;
-    wrote = true;
+    addFrame(t, frame);
+    if (t.batch.size() >= kBatchBytes && !writeBatch(t)) return false;
   }
-  const uint64_t dropped = t.ring.dropped();
-  if (dropped != t.dropsWritten) {
-    if (std::fprintf(t.file, "# %llu frames dropped here: the trace could not keep up\n",
-                     static_cast<unsigned long long>(dropped - t.dropsWritten)) < 0) {
-      return false;
-    }
-    firstDrop = t.dropsWritten == 0;
-    t.dropsWritten = dropped;
-    wrote = true;
-  }
-  return !wrote || std::fflush(t.file) == 0;
+  return writeBatch(t);
 }
 
 // Drains with the lifecycle lock held; false when tracing had to stop.
-bool drainLocked(Trace& t) {
-  bool firstDrop = false;
+bool drainLocked(Trace& t, bool atEnd) {
   errno = 0;
-  const bool ok = drain(t, firstDrop);
+  const bool ok = drain(t);
   const int error = errno != 0 ? errno : EIO;
-  if (firstDrop) warnDroppedLocked(t);
+  warnLossesLocked(t, atEnd);
   if (!ok) stopOnErrorLocked(t, error);
   return ok;
 }
@@ -146,12 +184,12 @@ void writerLoop(Trace* t) {
     // The file is written with the lock dropped, so that a slow disk never
     // holds up Start, Finish or a warning.
     lock.unlock();
-    bool firstDrop = false;
     errno = 0;
-    const bool ok = (!last && gWriterHeld.load(std::memory_order_relaxed)) || drain(*t, firstDrop);
+    const bool held = !last && gWriterHeld.load(std::memory_order_relaxed);
+    const bool ok = held || drain(*t);
     const int error = errno != 0 ? errno : EIO;
     lock.lock();
-    if (firstDrop) warnDroppedLocked(*t);
+    if (!held) warnLossesLocked(*t, /*atEnd=*/false);
     if (!ok) {
       stopOnErrorLocked(*t, error);
       return;
@@ -176,11 +214,13 @@ void record(Fill&& fill) noexcept {
   fill(frame);
   std::lock_guard lock(lifecycle());
   if (t->file == nullptr) return;
-  const std::string line = LineOf(frame);
-  if (std::fwrite(line.data(), 1, line.size(), t->file) != line.size() ||
-      std::fflush(t->file) != 0) {
+  errno = 0;
+  addFrame(*t, frame);
+  if (!writeBatch(*t)) {
     stopOnErrorLocked(*t, errno != 0 ? errno : EIO);
+    return;
   }
+  warnLossesLocked(*t, /*atEnd=*/true);
 }
 
 }  // namespace
@@ -188,12 +228,9 @@ void record(Fill&& fill) noexcept {
 std::string LineOf(const TracedFrame& f) {
   std::optional<candump::LogFrame> frame =
       candump::FromHal(f.timestamp, f.bus, f.messageId, f.flags, f.length, f.data);
-  if (!frame) {
-    // Only a host can hand out a frame no bus carries; the log says so
-    // rather than print a line no reader takes.
-    return "# a frame no bus can carry was received: ID " + std::to_string(f.messageId) + ", " +
-           std::to_string(f.length) + " bytes\n";
-  }
+  // Only a host can hand out a frame no bus can carry: no line stands for
+  // it, and the trace counts it instead.
+  if (!frame) return "";
   frame->direction = f.sent ? 'T' : 'R';
   return candump::formatFrame(*frame) + '\n';
 }
@@ -208,12 +245,13 @@ void RecordSent(int32_t bus, uint32_t messageId, const HalFrame& frame) noexcept
     f.flags = frame.flags;
     f.length = canframe::ClampLength(frame.length);
     f.sent = true;
+    f.source = kReceiveSource;
     copyFrameBytes(f.data, frame.data, f.length);
   });
 }
 
 void RecordReceived(int32_t bus, uint32_t messageId, uint64_t timestamp, int32_t flags,
-                    uint8_t length, const uint8_t* data) noexcept {
+                    uint8_t length, const uint8_t* data, uint32_t source) noexcept {
   record([&](TracedFrame& f) {
     f.timestamp = timestamp;
     f.bus = bus;
@@ -221,6 +259,7 @@ void RecordReceived(int32_t bus, uint32_t messageId, uint64_t timestamp, int32_t
     f.flags = flags;
     f.length = canframe::ClampLength(length);
     f.sent = false;
+    f.source = source;
     copyFrameBytes(f.data, data, f.length);
   });
 }
@@ -241,19 +280,14 @@ bool Start(const char* path, size_t ringCapacity) noexcept {
                  std::strerror(errno) + "; tracing is off");
       return false;
     }
+    // The file holds frames alone: when the trace started is told through
+    // the HAL, to tie the HAL clock's stamps to the wall clock.
     char started[64];
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    if (std::fprintf(file, "# ZYNLibWpi %s CAN trace, started %s\n", ZYNLIBWPI_VERSION, started) <
-            0 ||
-        std::fflush(file) != 0) {
-      warnLocked(std::string("cannot write the CAN trace to ") + path + ": " +
-                 std::strerror(errno) + "; tracing is off");
-      std::fclose(file);
-      return false;
-    }
+    std::setvbuf(file, nullptr, _IONBF, 0);  // written in batches of whole lines
     auto* t = new Trace(file, path, ringCapacity);
     t->writer = std::thread(writerLoop, t);
     if (previous != nullptr) {
@@ -264,6 +298,8 @@ bool Start(const char* path, size_t ringCapacity) noexcept {
     }
     gTrace.store(t, std::memory_order_release);
     gOn.store(true, std::memory_order_release);
+    warnLocked(std::string("ZYNLibWpi ") + ZYNLIBWPI_VERSION + ": CAN trace to " + path +
+               ", started " + started + " (stamps on the HAL's clock)");
     return true;
   } catch (const std::exception& e) {
     // Out of memory or no thread to be had: the driver works on untraced.
@@ -291,7 +327,7 @@ void Finish() noexcept {
   // went into the ring while the writer finished are written first.
   std::lock_guard lock(lifecycle());
   t->direct.store(true, std::memory_order_release);
-  if (t->file != nullptr) drainLocked(*t);
+  if (t->file != nullptr) drainLocked(*t, /*atEnd=*/true);
 }
 
 void Stop() noexcept {

@@ -13,21 +13,27 @@
 // the log, stamped on the HAL's clock, with candump's direction mark: T for
 // a frame the caller sent, R for one it received.
 //
-//   # ZYNLibWpi 1.0.0 CAN trace, started 2026-12-13 03:21:59 UTC
 //   (1.020000) can0 201#0100 T
 //   (1.020412) can0 181#000100015A R
 //   (1.040000) can0 0C0A0403##1000130045A00000000000000 R
 //
-// Cached fallbacks and timeouts are not bus traffic and are not written. A
-// periodic send is written once, when the caller makes it; the repeats are
-// the host's.
+// The file holds frame lines alone, so that every candump reader takes it
+// whole (can-utils, python-can, zynsim --replay). What is not a frame goes
+// through the HAL's error path as a warning: when the trace started (wall
+// clock), frames dropped, frames no bus can carry.
+//
+// A bus frame that reaches the caller twice - from a receive and from a
+// stream session, or from two sessions - is one line: the trace is the bus
+// as the device library saw it (ReceivedFrames.h). Cached fallbacks and
+// timeouts are not bus traffic and are not written. A periodic send is
+// written once, when the caller makes it; the repeats are the host's.
 //
 // The caller's thread only copies the frame into a fixed-size ring shared
 // by all threads (TraceRing.h): it never waits, locks or allocates. A
-// background thread writes the file. When the ring is full, frames are
-// dropped; the log then says how many in a comment line, and one warning
-// goes through the HAL's error path. The file is complete when the process
-// exits normally, also with frames sent from a caller's global destructor.
+// background thread writes the file, in whole lines. When the ring is full,
+// frames are dropped: the first drop gives a warning at once, and the total
+// follows when the trace ends. The file is complete when the process exits
+// normally, also with frames sent from a caller's global destructor.
 //
 // A path that cannot be opened, and a disk that fills, give one warning
 // each and leave tracing off; the driver works on unchanged. Warnings go
@@ -51,9 +57,14 @@ struct TracedFrame {
   uint32_t messageId;  // with the HAL's flag bits
   int32_t flags;       // HalFrame flags (HAL_CAN_FD_*)
   uint8_t length;
-  bool sent;  // by the caller (T), or handed to it (R)
+  bool sent;        // by the caller (T), or handed to it (R)
+  uint32_t source;  // of a received frame: kReceiveSource, or its stream session
   uint8_t data[64];
 };
+
+// The source of the frames that plain receives hand out; a stream session's
+// frames have its handle, never 0.
+inline constexpr uint32_t kReceiveSource = 0;
 
 // The environment variable that names the log.
 inline constexpr const char* kEnvironmentVariable = "ZYNLIBWPI_CANLOG";
@@ -90,13 +101,16 @@ void SetHalReady() noexcept;
 inline std::atomic<bool> gOn{false};
 inline bool On() noexcept { return gOn.load(std::memory_order_relaxed); }
 
-// Record a frame; call only when On(). `data` holds `length` bytes.
+// Record a frame; call only when On(). `data` holds `length` bytes;
+// `source` is kReceiveSource or the stream session that handed it out.
 void RecordSent(int32_t bus, uint32_t messageId, const HalFrame& frame) noexcept;
 void RecordReceived(int32_t bus, uint32_t messageId, uint64_t timestamp, int32_t flags,
-                    uint8_t length, const uint8_t* data) noexcept;
+                    uint8_t length, const uint8_t* data, uint32_t source) noexcept;
 
 // `frame` as one candump log line (CandumpLog.h), with its newline:
 //   (1.020000) can0 201#0100 T
+// "" for a frame that no bus can carry (only a host can hand one out),
+// which has no line.
 std::string LineOf(const TracedFrame& frame);
 
 }  // namespace zynlib::trace

@@ -38,6 +38,9 @@ foreign=$(grep -vE '^(HAL_|HALSIM_|_ZN3wpi4util)' <<<"$from_host" || true)
 
 out="$work/zynsim-on-alt-host.txt"
 LD_LIBRARY_PATH="$alt" "$zynsim" --library "$lib" >"$out" 2>"$out.err" || fail "zynsim failed on $alt"
+# Its first line names the HAL that LD_LIBRARY_PATH picked.
+[ "$(head -1 "$out")" = "zynsim: HAL loaded from $(realpath "$alt/libwpiHal.so")" ] ||
+  fail "zynsim names '$(head -1 "$out")' as its HAL, not $alt/libwpiHal.so"
 grep -qE '^Drive motor +181 +150 +150 +0 \(ok\)' "$out" || fail "zynsim's scenario did not run on $alt"
 grep -qE '^Arm motor +182 +150 +7[0-9] +-1154 -> code 2' "$out" || fail "zynsim's lost device on $alt"
 # A host without the usage extension: the line is left out, nothing fails.

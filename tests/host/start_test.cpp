@@ -8,7 +8,11 @@
 // the clock may be read, and HAL_GetErrorMessage needs nothing.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -173,6 +177,61 @@ TEST(BeforeInitializeTest, InitialisingMakesNowReadTheHalsClock) {
       },
       testing::ExitedWithCode(0), "");
 }
+
+// The first initialisation looks for simulation extensions: with
+// HALSIM_EXTENSIONS not set at all, the HAL says so on standard output,
+// once, unless told not to before.
+struct ExtensionsCase {
+  const char* name;
+  const char* extensions;  // HALSIM_EXTENSIONS, or nullptr: not set
+  bool silenced;           // HAL_SetShowExtensionsNotFoundMessages(0) first
+  bool byNotifier;         // initialised by HAL_CreateNotifier, not HAL_Initialize
+  const char* printed;
+};
+ZYN_PRINT_PARAM_AS(ExtensionsCase, param.name)
+
+const ExtensionsCase kExtensionsCases[] = {
+    {"NotSet", nullptr, false, false, "HAL Extensions: No extensions found\n"},
+    {"NotSetAndInitialisedByANotifier", nullptr, false, true,
+     "HAL Extensions: No extensions found\n"},
+    {"NotSetButSilenced", nullptr, true, false, ""},
+    {"SetButEmpty", "", false, false, ""},
+};
+
+class ExtensionsMessage : public testing::TestWithParam<ExtensionsCase> {};
+
+// In the child: standard output goes to a file; exits 0 when it holds
+// exactly what the case expects, else prints what it holds and exits 1.
+[[noreturn]] void initialiseAndCheckStandardOutput(const ExtensionsCase& c) {
+  std::FILE* captured = std::tmpfile();
+  if (captured == nullptr || dup2(fileno(captured), STDOUT_FILENO) < 0) std::_Exit(2);
+  if (c.extensions == nullptr) {
+    unsetenv("HALSIM_EXTENSIONS");
+  } else {
+    setenv("HALSIM_EXTENSIONS", c.extensions, 1);
+  }
+  if (c.silenced) HAL_SetShowExtensionsNotFoundMessages(0);
+  if (c.byNotifier) {
+    int32_t status = 0;
+    HAL_DestroyNotifier(HAL_CreateNotifier(&status));
+  }
+  HAL_Initialize(500, 0);
+  HAL_Initialize(500, 0);  // again: nothing more
+  std::fflush(stdout);
+  std::string text(4096, '\0');
+  const ssize_t length = pread(fileno(captured), text.data(), text.size(), 0);
+  text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  if (text == c.printed) std::_Exit(0);
+  std::fprintf(stderr, "standard output held '%s'", text.c_str());
+  std::_Exit(1);
+}
+
+TEST_P(ExtensionsMessage, IsPrintedOnceWhenTheVariableIsNotSetAndNotSilenced) {
+  EXPECT_EXIT(initialiseAndCheckStandardOutput(GetParam()), testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExtensionsMessage, testing::ValuesIn(kExtensionsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zyntest

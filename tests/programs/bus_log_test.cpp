@@ -183,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BusLogTest, AReplayedFrameIsWrittenBackAsItWasRead) {
   for (const char* text : {"(1.000000) can1 123##3112233", "(1.000000) can1 123##F",
                            "(1.000000) can1 123#1122334455667788_E", "(1.000000) can1 123#R8_9",
-                           "(1.000000) can1 123#R3", "(1.000000) can1 00000123##1AA"}) {
+                           "(1.000000) can1 123#R3", "(1.000000) can1 00000123##1AA",
+                           "(1.000000) vcan1 123#11", "(1.000000) slcan1 123#11",
+                           "(1.000000) robotbus 123#11"}) {
     SCOPED_TRACE(text);
     const auto recorded = candump::parseLine(text);
     ASSERT_TRUE(recorded.has_value());

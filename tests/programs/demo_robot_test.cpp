@@ -147,6 +147,22 @@ TEST_F(DemoRobotTest, ARunTooShortForTheScenarioLosesNoDevice) {
   }
 }
 
+// A stop asked for (a signal, an output that went away) ends the run after
+// the cycle in progress: every cycle run is whole, and what the run opened
+// is released as after its last cycle.
+TEST_F(DemoRobotTest, AStopAskedForEndsTheRunAfterItsCycle) {
+  int asked = 0;
+  robot.stopWhen([&] { return ++asked > 3; });
+  runFor(150);
+  EXPECT_EQ(robot.cyclesRun(), 3);
+  for (const auto& d : robot.devices()) {
+    EXPECT_EQ(d.sent, 3u) << d.name;
+    EXPECT_EQ(d.received, 3u) << d.name << ": each cycle ran whole";
+  }
+  EXPECT_EQ(framesWithId(kDriveControl).size(), 3u);
+  EXPECT_EQ(HALSIM_GetSimDeviceHandle("ZYNDemo[0]"), 0) << "the simulation device is freed";
+}
+
 TEST_F(DemoRobotTest, PublishesAFallingBusVoltageAndReleasesWhatItOpened) {
   runFor(25);
   EXPECT_DOUBLE_EQ(robot.busVoltage(), 12.6 - 0.002 * 25);

@@ -67,7 +67,7 @@ TEST(OptionsTest, HelpStopsTheParsing) {
 }
 
 TEST(OptionsTest, BusNamesMapInterfacesOfAReplay) {
-  const zynsim::Options o = accepted({"--bus", "any=3", "--bus=slcan7=1"});
+  const zynsim::Options o = accepted({"--bus", "any=3", "--bus=slcan7=1", "--replay", "x.log"});
   EXPECT_EQ(o.busNames.busOf("any"), 3);
   EXPECT_EQ(o.busNames.busOf("slcan7"), 1);
   EXPECT_EQ(o.busNames.busOf("can2"), 2);
@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "--cycles takes a whole number from 1 to 10000000, not '--quiet'"},
         Refusal{{"--quiet=yes"}, "--quiet takes no value"},
         Refusal{{"--realtime="}, "--realtime takes no value"},
+        Refusal{{"--bus", "any=1"},
+                "--bus names the bus of an interface in a replayed log: it needs --replay"},
         Refusal{{"--bus", "any"}, "--bus takes INTERFACE=BUS, such as --bus any=0, not 'any'"},
         Refusal{{"--bus", "=1"}, "--bus takes INTERFACE=BUS, such as --bus any=0, not '=1'"},
         Refusal{{"--bus", "any=x"}, "--bus takes INTERFACE=BUS, such as --bus any=0, not 'any=x'"},

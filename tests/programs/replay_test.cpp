@@ -271,16 +271,35 @@ TEST_F(ReplayTest, EveryFrameGoesOnTheBusAsItWentInTheFirstOnTheFirstCycle) {
   ASSERT_EQ(run->watched().size(), 7u);
   for (const auto& w : run->watched()) EXPECT_GE(w.received, 1u) << w.name;
   EXPECT_EQ(run->watched()[0].name, "can0 ID 00000123");
-  EXPECT_EQ(run->watched()[2].name, "can1 ID 456");
+  EXPECT_EQ(run->watched()[2].name, "can1 ID 456 R") << "a remote frame, apart from data frames";
 
   EXPECT_TRUE(noted("1 CAN FD frame with the error-state indicator (flag 2)"));
   EXPECT_TRUE(noted("1 frame with a DLC of 9 to 15 for 8 bytes"));
 }
 
+// The last frame goes on the bus on the first cycle at or after its time,
+// and the run ends with that cycle: the last frame's age in the summary is
+// then what it is in the demo robot's run.
+TEST_F(ReplayTest, TheRunEndsOnTheCycleOfTheLastFrame) {
+  const struct {
+    uint64_t lastOffset;
+    int64_t cycles;
+  } kCases[] = {{0, 1}, {1, 2}, {20'000, 2}, {30'000, 3}, {40'000, 3}, {40'001, 4}};
+  for (const auto& c : kCases) {
+    prepare(logAt({1'000'000, 1'000'000 + c.lastOffset}));
+    EXPECT_EQ(run->wholeCycles(), c.cycles) << "last frame " << c.lastOffset << " us after the first";
+  }
+  prepare(logAt({1'000'000, 1'030'000}));
+  replayPrepared();
+  ASSERT_EQ(run->replayed(), 2u);
+  EXPECT_EQ(run->cyclesRun(), 3);
+  EXPECT_EQ(wpi::util::Now() - start, 3 * kCycleMicros) << "no cycle after the last frame's";
+}
+
 TEST_F(ReplayTest, AFortyDayGapTakesTenSecondsAndIsNoted) {
   prepare(logAt({5'000'000, 5'000'000 + 40 * kDay, 5'020'000 + 40 * kDay}));
-  // The run lasts until one cycle past the last frame, and no longer.
-  ASSERT_EQ(run->wholeCycles(), static_cast<int64_t>((kTenSeconds + 20'000) / kCycleMicros) + 2);
+  // The run lasts until the cycle of the last frame, and no longer.
+  ASSERT_EQ(run->wholeCycles(), static_cast<int64_t>((kTenSeconds + 20'000) / kCycleMicros) + 1);
   replayPrepared();
   EXPECT_EQ(run->replayed(), 3u);
   const auto frames = replayedFrames();
@@ -292,7 +311,7 @@ TEST_F(ReplayTest, AFortyDayGapTakesTenSecondsAndIsNoted) {
 
 TEST_F(ReplayTest, StampsSince1970AfterRelativeOnesReplayEveryFrame) {
   prepare(logAt({1'000'000, 1'020'000, kEpoch, kEpoch + 20'000}));
-  ASSERT_EQ(run->wholeCycles(), static_cast<int64_t>((kTenSeconds + 40'000) / kCycleMicros) + 2);
+  ASSERT_EQ(run->wholeCycles(), static_cast<int64_t>((kTenSeconds + 40'000) / kCycleMicros) + 1);
   replayPrepared();
   EXPECT_EQ(run->replayed(), 4u);
   EXPECT_EQ(replayedFrames().size(), 4u);

@@ -42,7 +42,7 @@ TEST(SummaryTest, OneRowPerWatchedFrameThenWhatTheHostShows) {
       "Drive motor      181           150       150  0 (ok)                 0.0 ms\n"
       "Arm motor        182           150        74  -1154 -> code 2        1520.0 ms\n"
       "Wheel encoder    0C0A0403      150         0  -44087 -> code 4       never received\n"
-      "can1 ID 456      456             0         1  0 (ok)                 0.0 ms\n"
+      "can1 ID 456      456 R           0         1  0 (ok)                 0.0 ms\n"
       "\n"
       "simulation device ZYNDemo[0]: bus voltage 12.300 V\n"
       "usage reported: ZYN_KESTREL_TORV[1,0] ORDO_B212[4,0]\n");

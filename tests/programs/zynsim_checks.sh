@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs zynsim's default scenario as a newcomer does and checks what it shows
 # on standard output and standard error; then checks that the candump log it
-# writes is read back by zynsim itself, line for line, and, where can-utils
-# is installed, by log2asc. (What the demo robot and the replay do in detail
+# writes is read back by zynsim itself, line for line, and, where they are
+# installed, by can-utils' log2asc and python-can's CanutilsLogReader. The
+# HAL may print lines of its own; nothing here depends on them. (What the demo robot and the replay do in detail
 # is tested in tests/programs/demo_robot_test.cpp and replay_test.cpp; the
 # command lines in zynsim_command_lines.sh.)
 #
 #   zynsim_checks.sh WORK_DIR [EMULATOR ...] ZYNSIM
+#
+# With ZYNSIM_EXPECTED_HAL set, zynsim's first line must name that file.
 set -euo pipefail
 work=$1
 shift
@@ -17,7 +20,14 @@ log="$work/scenario.log"
 
 "${zynsim[@]}" --log "$log" >"$out" 2>"$work/scenario.err"
 fail() { echo "FAIL: $*"; exit 1; }
-head -1 "$out" | grep -qx 'zynsim: simulated robot, 4 devices on can0' || fail "no console line first"
+# The first line says which HAL runs.
+first=$(head -1 "$out")
+[[ "$first" == "zynsim: HAL loaded from /"*"libwpiHal"* ]] || fail "the first line names no HAL: $first"
+if [ -n "${ZYNSIM_EXPECTED_HAL:-}" ]; then
+  [ "$first" = "zynsim: HAL loaded from $(realpath "$ZYNSIM_EXPECTED_HAL")" ] ||
+    fail "'$first', but the HAL is $ZYNSIM_EXPECTED_HAL"
+fi
+grep -qx 'zynsim: simulated robot, 4 devices on can0' "$out" || fail "no console line"
 # Stamps count from the start of the simulation: the first cycle is 20 ms in.
 grep -qx '(0.020000) can0 201#0100' "$out" || fail "no control frame in the first cycle"
 grep -qE '^\([0-9]+\.[0-9]{6}\) can0 184##1' "$out" || fail "no CAN FD status frames in the traffic"
@@ -38,6 +48,23 @@ frames=$(wc -l <"$log")
 cmp -s "$log" "$work/replay.log" || fail "the replayed log differs: $(diff "$log" "$work/replay.log" | head -5)"
 grep -qE '^can0 ID 0C0A0403 +0C0A0403 +0 +150 ' "$work/replay.txt" || fail "the replay lost the 29-bit IDs"
 grep -qE '^can0 ID 181 +181 +0 +150 ' "$work/replay.txt" || fail "the replay lost the 11-bit IDs"
+
+python_can=""
+for python in python3 /usr/bin/python3; do
+  if "$python" -c 'import can' >/dev/null 2>&1; then
+    python_can=$python
+    break
+  fi
+done
+if [ -n "$python_can" ]; then
+  read_by_python=$("$python_can" -c '
+import sys, can
+print(sum(1 for _ in can.CanutilsLogReader(sys.argv[1])))' "$log") || fail "python-can could not read the log"
+  [ "$read_by_python" -eq "$frames" ] || fail "python-can read $read_by_python of $frames lines"
+  echo "python-can read all $frames lines"
+else
+  echo "python-can not installed (Debian: python3-can): not checked"
+fi
 
 if command -v log2asc >/dev/null 2>&1; then
   log2asc -I "$log" -O "$work/scenario.asc" can0

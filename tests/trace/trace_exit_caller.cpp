@@ -1,8 +1,8 @@
 // A caller traced through the environment, as a user switches the trace on:
 // ZYNLIBWPI_CANLOG names the log before the driver is first handed out.
 // Several threads send at once, and a global destructor sends the last
-// frames while the process exits; the log must hold every frame, or say
-// how many it dropped.
+// frames while the process exits; the log must hold every frame, and
+// nothing but frames.
 //
 //   zyn_trace_exit_caller LIBRARY LOG      run, tracing to LOG
 //   zyn_trace_exit_caller --check LOG      check LOG; prints what it found
@@ -45,28 +45,24 @@ int check(const char* path) {
     return 1;
   }
   long frames = 0;
-  long dropped = 0;
+  long others = 0;
   long atExit = 0;
-  long header = 0;
   for (std::string line; std::getline(in, line);) {
-    unsigned long long n = 0;
-    if (line.rfind("# ZYNLibWpi ", 0) == 0) ++header;
-    if (std::sscanf(line.c_str(), "# %llu frames dropped", &n) == 1)
-      dropped += static_cast<long>(n);
-    if (line.empty() || line[0] != '(') continue;
+    if (line.empty() || line[0] != '(') {
+      ++others;
+      continue;
+    }
     ++frames;
     if (line.find(" can0 7E0#") != std::string::npos) ++atExit;
   }
-  std::printf("header %ld, frames %ld, dropped %ld, sent at exit %ld\n", header, frames, dropped,
-              atExit);
+  std::printf("frames %ld, other lines %ld, sent at exit %ld\n", frames, others, atExit);
   const long expected = long{kThreads} * kEach + kAtExit;
-  if (header != 1 || frames + dropped != expected) {
-    std::fprintf(stderr, "expected one header and %ld frames written or counted as dropped\n",
-                 expected);
+  if (others != 0 || frames != expected) {
+    std::fprintf(stderr, "expected %ld frame lines and nothing else\n", expected);
     return 1;
   }
-  if (dropped != 0 || atExit != kAtExit) {
-    std::fprintf(stderr, "frames were dropped, or those sent during exit are missing\n");
+  if (atExit != kAtExit) {
+    std::fprintf(stderr, "the frames sent during exit are missing\n");
     return 1;
   }
   return 0;

@@ -17,6 +17,7 @@
 
 #include "BusTrace.h"
 #include "Diagnostics.h"
+#include "ReceivedFrames.h"
 #include "TraceRing.h"
 #include "ZynLibWpiDriver.h"
 #include "zynsim/SimBus.h"
@@ -92,6 +93,71 @@ TEST(TraceRingTest, ConcurrentProducersLoseNothingUncounted) {
   EXPECT_EQ(taken + ring.dropped(), uint64_t{kProducers} * kEach);
 }
 
+// --- each bus frame once
+
+// A received frame: `source` handed out 181#XX (XX = `byte`) on bus 0,
+// stamped `stamp`.
+TracedFrame received(uint32_t source, uint64_t stamp, uint8_t byte = 0) {
+  TracedFrame f{};
+  f.timestamp = stamp;
+  f.messageId = k11 | 0x181;
+  f.length = 1;
+  f.data[0] = byte;
+  f.source = source;
+  return f;
+}
+
+struct Sighting {
+  uint32_t source;  // 0: a plain receive; else a stream session
+  uint64_t stamp;
+  uint8_t byte;
+  bool written;
+};
+
+struct DedupCase {
+  const char* name;
+  std::vector<Sighting> sightings;
+};
+
+// Each row hands frames to the window in order; `written` is whether the
+// trace writes that one.
+const DedupCase kDedupCases[] = {
+    {"a frame from a receive and a session is written once",
+     {{0, 5, 0, true}, {1, 5, 0, false}}},
+    {"the session first, then the receive",
+     {{1, 5, 0, true}, {0, 5, 0, false}}},
+    {"two sessions with overlapping filters",
+     {{1, 5, 0, true}, {2, 5, 0, false}, {0, 5, 0, false}}},
+    {"two frames alike from one source are two bus frames",
+     {{1, 5, 0, true}, {1, 5, 0, true}}},
+    {"a receive saw one of two frames alike, the session both",
+     {{0, 5, 0, true}, {1, 5, 0, false}, {1, 5, 0, true}}},
+    {"another stamp is another frame", {{0, 5, 0, true}, {1, 6, 0, true}}},
+    {"other bytes are another frame", {{0, 5, 0, true}, {1, 5, 1, true}}},
+};
+
+TEST(ReceivedFramesTest, WritesEachBusFrameOnceAsOftenAsOneSourceSawIt) {
+  for (const DedupCase& c : kDedupCases) {
+    zynlib::trace::ReceivedFrames window;
+    for (size_t i = 0; i < c.sightings.size(); ++i) {
+      const Sighting& s = c.sightings[i];
+      EXPECT_EQ(window.take(received(s.source, s.stamp, s.byte)), s.written)
+          << c.name << ", sighting " << i;
+    }
+  }
+}
+
+TEST(ReceivedFramesTest, AFrameForgottenByTheWindowIsWrittenAgain) {
+  zynlib::trace::ReceivedFrames window;
+  EXPECT_TRUE(window.take(received(0, 1)));
+  for (uint64_t stamp = 2; stamp < 2 + zynlib::trace::ReceivedFrames::kWindow; ++stamp) {
+    ASSERT_TRUE(window.take(received(0, stamp)));
+  }
+  EXPECT_TRUE(window.take(received(1, 1))) << "stamp 1 is gone from the window";
+  EXPECT_FALSE(window.take(received(1, 2 + zynlib::trace::ReceivedFrames::kWindow - 1)))
+      << "the newest is still there";
+}
+
 // --- a traced driver
 
 // A temporary file for one trace, removed afterwards.
@@ -116,12 +182,41 @@ class TempLog {
   std::string path_;
 };
 
+// The warnings but the one that says that a trace started.
+std::vector<Diagnostic> LossWarnings(const ScopedDiagnostics& diagnostics) {
+  std::vector<Diagnostic> out;
+  for (const Diagnostic& d : diagnostics.all()) {
+    if (d.details.find(": CAN trace to ") == std::string::npos) out.push_back(d);
+  }
+  return out;
+}
+
 // Each test starts a trace of its own and finishes it: afterwards the
 // process is as untraced as before.
 class BusTraceTest : public testing::Test {
  protected:
   BusTraceTest() { zynlib::trace::SetHalReady(); }
   ~BusTraceTest() override { zynlib::trace::Stop(); }
+
+  std::vector<Diagnostic> lossWarnings() const { return LossWarnings(diagnostics); }
+
+  // Whether every line of the log is a frame: "(STAMP) canN FRAME T|R".
+  static bool framesAlone(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      unsigned long long seconds = 0;
+      unsigned long long micros = 0;
+      unsigned bus = 0;
+      char frame[160];
+      char direction = 0;
+      char rest = 0;
+      if (std::sscanf(line.c_str(), "(%llu.%6llu) can%u %159s %c%c", &seconds, &micros, &bus, frame,
+                      &direction, &rest) != 5 ||
+          (direction != 'T' && direction != 'R')) {
+        return false;
+      }
+    }
+    return true;
+  }
 
   // The frame lines of the log, without their stamps.
   static std::vector<std::string> framesOf(const std::vector<std::string>& lines) {
@@ -182,8 +277,7 @@ TEST_F(BusTraceTest, WritesTheBusTrafficButNotFallbacksOrTimeouts) {
   zynlib::trace::Finish();
 
   const std::vector<std::string> lines = log.lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0].rfind("# ZYNLibWpi 1.0.0 CAN trace, started ", 0), 0u) << lines[0];
+  EXPECT_TRUE(framesAlone(lines)) << "every candump reader takes the file whole";
   EXPECT_EQ(framesOf(lines), (std::vector<std::string>{
                                  "can0 201#0102 T",
                                  "can0 203#R3 T",
@@ -191,7 +285,80 @@ TEST_F(BusTraceTest, WritesTheBusTrafficButNotFallbacksOrTimeouts) {
                                  "can0 184##1000102030405060708090A0B R",
                                  "can1 0C0A0501#05 R",
                              }));
-  EXPECT_TRUE(diagnostics.all().empty());
+  // When it started goes to the HAL instead, as one warning.
+  const auto all = diagnostics.all();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].kind, Diagnostic::Kind::kWarning);
+  EXPECT_EQ(all[0].details.rfind("ZYNLibWpi 1.0.0: CAN trace to " + log.path() + ", started 20", 0),
+            0u)
+      << all[0].details;
+}
+
+// A frame handed out by a receive and by a stream session is one bus frame:
+// one line. Two frames alike on the bus are two lines, however many
+// sources hand them out.
+TEST_F(BusTraceTest, EachBusFrameIsWrittenOnceHoweverManyReadsHandItOut) {
+  ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
+  int32_t status = -1;
+  const uint32_t first = driver().canOpenStreamSession(0, 0, 0, 16, &status);
+  ASSERT_EQ(status, 0);
+  const uint32_t second = driver().canOpenStreamSession(0, k11 | 0x181, 0x7FF, 16, &status);
+  ASSERT_EQ(status, 0);
+  const uint8_t byte = 0x11;
+  const uint64_t stamp = wpi::util::Now();
+  ASSERT_TRUE(bus.injectAt(stamp, 0, k11 | 0x181, &byte, 1));
+  uint8_t data[64];
+  uint8_t length = 0;
+  const uint32_t id = k11 | 0x181;
+  driver().canReceiveMessage(0, &id, 0, data, &length, nullptr, &status);
+  ASSERT_EQ(status, 0);
+  // Then two frames alike, at one stamp: the receive sees the latter only.
+  const uint8_t twice = 0x22;
+  ASSERT_TRUE(bus.injectAt(stamp + 1, 0, k11 | 0x181, &twice, 1));
+  ASSERT_TRUE(bus.injectAt(stamp + 1, 0, k11 | 0x181, &twice, 1));
+  driver().canReceiveMessage(0, &id, 0, data, &length, nullptr, &status);
+  ASSERT_EQ(status, 0);
+  StreamItem items[16];
+  uint32_t count = 0;
+  for (uint32_t session : {first, second}) {
+    driver().canReadStreamSession(session, items, 16, &count, &status);
+    EXPECT_EQ(count, 3u);
+    driver().canCloseStreamSession(session);
+  }
+  zynlib::trace::Finish();
+  EXPECT_EQ(framesOf(log.lines()),
+            (std::vector<std::string>{"can0 181#11 R", "can0 181#22 R", "can0 181#22 R"}));
+}
+
+// A host that hands out a frame no bus can carry (here a remote frame of
+// 12 bytes): no line stands for it, and a warning counts it.
+TEST_F(BusTraceTest, AFrameNoBusCanCarryHasNoLineButAWarning) {
+  const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(
+      [](const char*, void*, int32_t, uint32_t, HalTimedFrame* message, int32_t* status) {
+        message->timestamp = wpi::util::Now();
+        message->frame.flags = HAL_CAN_FD_DATALENGTH;
+        message->frame.length = 12;
+        *status = 0;
+      },
+      nullptr);
+  ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
+  uint8_t data[64];
+  uint8_t length = 0;
+  int32_t status = -1;
+  const uint32_t remote = k11 | HAL_CAN_IS_FRAME_REMOTE | 0x1A0;
+  driver().canReceiveMessage(0, &remote, 0, data, &length, nullptr, &status);
+  HALSIM_CancelCanReceiveMessageCallback(uid);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(length, 12);
+  zynlib::trace::Finish();
+  EXPECT_TRUE(log.lines().empty());
+  // Told once the writer saw it ("so far"), perhaps, and at the end for sure.
+  const auto warnings = lossWarnings();
+  ASSERT_GE(warnings.size(), 1u);
+  ASSERT_LE(warnings.size(), 2u);
+  EXPECT_EQ(warnings.back().details, "CAN trace " + log.path() +
+                                         ": 1 frame received that no bus can carry in all: no "
+                                         "line stands for them");
 }
 
 TEST_F(BusTraceTest, StampsComeFromTheHalClock) {
@@ -203,17 +370,18 @@ TEST_F(BusTraceTest, StampsComeFromTheHalClock) {
   const uint64_t after = wpi::util::Now();
   zynlib::trace::Finish();
   const std::vector<std::string> lines = log.lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 1u);
   unsigned long long seconds = 0;
   unsigned long long micros = 0;
-  ASSERT_EQ(std::sscanf(lines[1].c_str(), "(%llu.%6llu)", &seconds, &micros), 2);
+  ASSERT_EQ(std::sscanf(lines[0].c_str(), "(%llu.%6llu)", &seconds, &micros), 2);
   const uint64_t stamp = seconds * 1'000'000 + micros;
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
 }
 
 // Threads sending at once, with a ring far smaller than the burst: every
-// frame is in the log or in a drop count, and each line is whole.
+// frame is in the log or in the drop count the last warning gives, and each
+// line is whole.
 TEST_F(BusTraceTest, SeveralThreadsSendingLoseNoFrameTheDropCountDoesNotName) {
   ASSERT_TRUE(zynlib::trace::Start(log.path().c_str(), /*ringCapacity=*/64));
   constexpr int kThreads = 4;
@@ -233,11 +401,10 @@ TEST_F(BusTraceTest, SeveralThreadsSendingLoseNoFrameTheDropCountDoesNotName) {
   zynlib::trace::Finish();
 
   uint64_t written = 0;
-  uint64_t dropped = 0;
   bool whole = true;
-  for (const std::string& line : log.lines()) {
-    unsigned long long n = 0;
-    if (std::sscanf(line.c_str(), "# %llu frames dropped", &n) == 1) dropped += n;
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_TRUE(framesAlone(lines));
+  for (const std::string& line : lines) {
     if (line.empty() || line[0] != '(') continue;
     ++written;
     // "can0 10N##0", twelve equal bytes, " T"
@@ -251,13 +418,23 @@ TEST_F(BusTraceTest, SeveralThreadsSendingLoseNoFrameTheDropCountDoesNotName) {
     whole &= equalBytes;
   }
   EXPECT_TRUE(whole) << "a line came out torn";
+  // The first drop is told at once, the total at the end.
+  const auto warnings = lossWarnings();
+  unsigned long long dropped = 0;
+  if (written < uint64_t{kThreads} * kEach) {
+    ASSERT_GE(warnings.size(), 1u);
+    ASSERT_LE(warnings.size(), 2u);
+    const std::string prefix = "CAN trace " + log.path() + ": %llu frames dropped in all";
+    ASSERT_EQ(std::sscanf(warnings.back().details.c_str(), prefix.c_str(), &dropped), 1)
+        << warnings.back().details;
+  } else {
+    EXPECT_TRUE(warnings.empty());
+  }
   EXPECT_EQ(written + dropped, uint64_t{kThreads} * kEach);
-  const auto warnings = diagnostics.all();
-  EXPECT_EQ(warnings.size(), dropped > 0 ? 1u : 0u) << "one warning when frames were dropped";
 }
 
 // With the writer held, the ring fills: what does not fit is dropped, never
-// waited for, and the log says how many, once per run of drops.
+// waited for, and a warning says how many; the log holds frames alone.
 TEST_F(BusTraceTest, AFullRingDropsFramesAndTheLogCountsThem) {
   ASSERT_TRUE(zynlib::trace::Start(log.path().c_str(), /*ringCapacity=*/8));
   zynlib::trace::HoldWriter(true);
@@ -277,10 +454,18 @@ TEST_F(BusTraceTest, AFullRingDropsFramesAndTheLogCountsThem) {
     expected.push_back(line);
   }
   EXPECT_EQ(framesOf(lines), expected) << "the first 8 fitted";
-  EXPECT_EQ(lines.back(), "# 12 frames dropped here: the trace could not keep up");
-  const auto warnings = diagnostics.all();
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].details.find("frames dropped"), std::string::npos);
+  EXPECT_TRUE(framesAlone(lines));
+  // Told once the writer saw it ("so far"), perhaps, and as the total at the
+  // end for sure.
+  const auto warnings = lossWarnings();
+  ASSERT_GE(warnings.size(), 1u);
+  ASSERT_LE(warnings.size(), 2u);
+  for (const Diagnostic& w : warnings) {
+    EXPECT_EQ(w.kind, Diagnostic::Kind::kWarning);
+    EXPECT_NE(w.details.find("12 frames dropped"), std::string::npos) << w.details;
+  }
+  EXPECT_EQ(warnings.back().details,
+            "CAN trace " + log.path() + ": 12 frames dropped in all: the trace could not keep up");
 }
 
 TEST_F(BusTraceTest, AnUnwritablePathGivesOneWarningAndTheDriverWorksOn) {
@@ -288,7 +473,7 @@ TEST_F(BusTraceTest, AnUnwritablePathGivesOneWarningAndTheDriverWorksOn) {
   EXPECT_FALSE(zynlib::trace::Start(path.c_str()));
   EXPECT_FALSE(zynlib::trace::On());
   const auto warnings = diagnostics.all();
-  ASSERT_EQ(warnings.size(), 1u);
+  ASSERT_EQ(warnings.size(), 1u) << "and no word of a trace that started";
   EXPECT_EQ(warnings[0].kind, Diagnostic::Kind::kWarning);
   EXPECT_NE(warnings[0].details.find(path), std::string::npos) << warnings[0].details;
   EXPECT_NE(warnings[0].details.find("No such file or directory"), std::string::npos)
@@ -301,10 +486,16 @@ TEST_F(BusTraceTest, AnUnwritablePathGivesOneWarningAndTheDriverWorksOn) {
   EXPECT_EQ(bus.sentFrames().size(), 1u);
 }
 
-TEST_F(BusTraceTest, AFullDiskAtTheStartGivesOneWarning) {
-  EXPECT_FALSE(zynlib::trace::Start("/dev/full"));
+// The file holds frames alone, so a full disk shows at the first frame.
+TEST_F(BusTraceTest, AFullDiskGivesOneWarningAtTheFirstFrame) {
+  ASSERT_TRUE(zynlib::trace::Start("/dev/full"));
+  int32_t status = -1;
+  const uint8_t byte = 1;
+  driver().canSendMessage(0, k11 | 0x201, &byte, 1, 0, &status);
+  EXPECT_EQ(status, 0);
+  zynlib::trace::Finish();
   EXPECT_FALSE(zynlib::trace::On());
-  const auto warnings = diagnostics.all();
+  const auto warnings = lossWarnings();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].details.find("No space left on device"), std::string::npos)
       << warnings[0].details;
@@ -330,7 +521,7 @@ int sendUntilTheDiskIsFull(ZYNLibDriver& driver, const ScopedDiagnostics& diagno
     if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   zynlib::trace::Finish();
-  const auto warnings = diagnostics.all();
+  const auto warnings = LossWarnings(diagnostics);
   if (failed != 0) return 11;
   if (warnings.size() != 1) return 12;
   if (warnings[0].details.find("File too large") == std::string::npos) return 13;
