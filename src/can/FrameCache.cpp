@@ -42,12 +42,14 @@ FrameCache::~FrameCache() {
 uint32_t FrameCache::takeEntry() noexcept {
   const uint32_t home = static_cast<uint32_t>(hash(thisThread()) >> 58);
   static_assert(kRegions == 64, "six bits of the hash pick the region");
-  for (uint32_t step = 0;; ++step) {
+  // Each region once: a caller that finds them all used up is told so.
+  for (uint32_t step = 0; step < kRegions; ++step) {
     const uint32_t region = (home + step) % kRegions;
     const uint64_t taken =
         atomic(regionsUsed_[region * kCounterStride]).fetch_add(1, std::memory_order_relaxed);
     if (taken < kRegionEntries) return region * kRegionEntries + static_cast<uint32_t>(taken);
   }
+  return kNoEntry;
 }
 
 size_t FrameCache::size() const noexcept {

@@ -169,20 +169,26 @@ class FrameCache {
 
  private:
   // Lane::state: bit 0 the current copy, bit 1 busy (a writer is storing),
-  // bits 2 to 8 the current copy's length, bits 9 and up the number of
-  // frames published (0: none yet).
+  // bits 2 to 8 the current copy's length, bit 9 set while the lane's
+  // writers have given way to waiting readers once already (held off), bits
+  // 10 and up the number of frames published (0: none yet).
   static constexpr uint64_t kCopyBit = 1;
   static constexpr uint64_t kBusyBit = 2;
   static constexpr int kLengthShift = 2;
   static constexpr uint64_t kLengthMask = uint64_t{0x7F} << kLengthShift;
-  static constexpr int kCountShift = 9;
+  static constexpr uint64_t kHeldOffBit = uint64_t{1} << 9;
+  static constexpr int kCountShift = 10;
   static constexpr uint64_t kOnePublished = uint64_t{1} << kCountShift;
 
   // Entry::control: bits 0 to 55 the owner (0: none yet), bit 56 set once
-  // lane 1 holds a frame, bits 57 to 63 the readers holding writers off.
+  // lane 1's lines are in use (lane 1 holds a frame, or a store gave way),
+  // bits 57 to 63 the readers holding writers off (at most kMaxWaiting: a
+  // reader that finds the count full does not raise it, so it never wraps).
   static constexpr uint64_t kOwnerMask = (uint64_t{1} << 56) - 1;
   static constexpr uint64_t kSharedUsed = uint64_t{1} << 56;
-  static constexpr uint64_t kOneWaiting = uint64_t{1} << 57;
+  static constexpr int kWaitingShift = 57;
+  static constexpr uint64_t kOneWaiting = uint64_t{1} << kWaitingShift;
+  static constexpr uint64_t kMaxWaiting = 0x7F;
 
   static constexpr uint64_t kOwnLane = 0;
   static constexpr uint64_t kSharedLane = 1;
@@ -206,9 +212,11 @@ class FrameCache {
   static_assert(offsetof(Entry, own) + offsetof(Lane, words) + sizeof(uint64_t[2]) <= 64,
                 "lane 0's state, stamps and first words share the entry's first line");
 
-  // Lane 1 of the key whose entry has the same number.
+  // Lane 1 of the key whose entry has the same number, and the newest stamp
+  // of a store of the key that gave way (0: none did).
   struct alignas(64) SharedLane {
     Lane lane;
+    uint64_t unlanded;
   };
   static_assert(sizeof(SharedLane) == 192);
 
@@ -315,8 +323,10 @@ class FrameCache {
   static constexpr uint32_t kRegions = 64;
   static constexpr uint32_t kRegionEntries = kMaxKeys / kRegions;
   static_assert(kRegionEntries * kRegions == kMaxKeys);
-  // The number of an unused entry; there is one, as fewer than kMaxKeys keys
-  // are cached.
+  // The number of an unused entry, or kNoEntry when every region is used up
+  // (which fewer than kMaxKeys keys never do): a bounded search, so that a
+  // full table is reported, never spun on.
+  static constexpr uint32_t kNoEntry = 0xFFFFFFFF;
   uint32_t takeEntry() noexcept;
 
   // Adds a key that look-up did not find, or finds it added meanwhile. Rare:
@@ -335,10 +345,10 @@ class FrameCache {
 
   // Writes the copy of `lane` that is not current and publishes it. The
   // caller holds the lane, whose state was `before` when it set the busy
-  // bit.
+  // bit; `heldOff` (0 or kHeldOffBit) is the held-off bit to publish.
   template <class Hooks>
-  static void writeCopy(Lane& lane, uint64_t before, uint64_t timestamp, uint32_t length,
-                        const uint8_t (&data)[64]) noexcept {
+  static void writeCopy(Lane& lane, uint64_t before, uint64_t heldOff, uint64_t timestamp,
+                        uint32_t length, const uint8_t (&data)[64]) noexcept {
     // A reader that sees any of the words below also sees the busy bit.
     releaseFence();
     const uint64_t next = (before & kCopyBit) ^ kCopyBit;
@@ -352,8 +362,8 @@ class FrameCache {
       atomic(lane.words[i][next]).store(word, kWordStore);
     }
     atomic(lane.state)
-        .store(((before & ~(kCopyBit | kLengthMask)) + kOnePublished) | next |
-                   uint64_t{length} << kLengthShift,
+        .store(((before & ~(kCopyBit | kLengthMask | kHeldOffBit)) + kOnePublished) | next |
+                   heldOff | uint64_t{length} << kLengthShift,
                std::memory_order_release);
   }
 
@@ -369,7 +379,7 @@ class FrameCache {
   // A store by the owner, the one writer of lane 0.
   template <class Hooks>
   static StoreResult writeOwned(Entry& entry, uint64_t timestamp, uint32_t length,
-                                const uint8_t (&data)[64]) noexcept {
+                                const uint8_t (&data)[64], uint64_t heldOff = 0) noexcept {
     // Both stamps, so that neither load waits for the state's.
     const uint64_t before = atomic(entry.own.state).load(std::memory_order_relaxed);
     const uint64_t stamps[2] = {atomic(entry.own.stamp[0]).load(std::memory_order_relaxed),
@@ -377,8 +387,11 @@ class FrameCache {
     if (before >= kOnePublished && timestamp < stamps[before & kCopyBit]) {
       return StoreResult::kKeptNewer;
     }
-    atomic(entry.own.state).store(before | kBusyBit, std::memory_order_relaxed);
-    writeCopy<Hooks>(entry.own, before, timestamp, length, data);
+    // Released, so that a reader that reads this state also sees the frame
+    // published before it (a release sequence continues only through
+    // read-modify-writes, not through a plain store of the same thread).
+    atomic(entry.own.state).store(before | kBusyBit, std::memory_order_release);
+    writeCopy<Hooks>(entry.own, before, heldOff, timestamp, length, data);
     return StoreResult::kStored;
   }
 
@@ -386,6 +399,11 @@ class FrameCache {
   template <class Hooks>
   StoreResult writeShared(Entry& entry, uint64_t timestamp, uint32_t length,
                           const uint8_t (&data)[64]) noexcept;
+
+  // A store of `timestamp` that does not land: from now on a read that
+  // began after it hands out no frame older than it (see readSlowly).
+  // Returns kGaveWay.
+  StoreResult giveWay(Entry& entry, uint64_t timestamp) const noexcept;
 
   // One attempt at reading lane `index`. kChanged: a writer may have changed
   // the copy under it.
@@ -427,8 +445,8 @@ class FrameCache {
   template <class Hooks>
   [[gnu::noinline]] bool readSlowly(const Entry& entry, Frame& frame, int made) const noexcept;
   template <class Hooks>
-  static bool readLane(const Entry& entry, const Lane& lane, int index, Frame& frame,
-                       int made) noexcept;
+  static Attempt readLane(const Entry& entry, const Lane& lane, int index, Frame& frame,
+                          int made) noexcept;
 
   void* memory_;                   // what the constructor reserved
   uint64_t* slots_;                // kSlots words, zero until used
@@ -474,6 +492,10 @@ FrameCache::Entry* FrameCache::insert(uint64_t packed, StoreResult& why) noexcep
     return nullptr;
   }
   const uint32_t index = takeEntry();
+  if (index == kNoEntry) {
+    slot.store(tag | kDead, std::memory_order_release);
+    return nullptr;
+  }
   Entry& entry = entries_[index];
   entry.key = packed;
   slot.store(slotOf(tag, index), std::memory_order_release);
@@ -497,10 +519,23 @@ StoreResult FrameCache::storeSlowly(Entry* entry, uint64_t packed, uint64_t time
     seen |= me;
   }
   if ((seen & kOwnerMask) != me) return writeShared<Hooks>(*entry, timestamp, length, data);
-  if (seen >= kOneWaiting) return StoreResult::kGaveWay;
-  if ((seen & kSharedUsed) == 0) return writeOwned<Hooks>(*entry, timestamp, length, data);
+  uint64_t heldOff = 0;
+  if (seen >= kOneWaiting) {
+    // Readers wait: give way to them once, then store as usual (keeping the
+    // held-off bit) until no reader waits, so that a reader stopped while
+    // it waits costs this lane one store, not every store.
+    const uint64_t state = atomic(entry->own.state).load(std::memory_order_relaxed);
+    if ((state & kHeldOffBit) == 0) {
+      atomic(entry->own.state).store(state | kHeldOffBit, std::memory_order_release);
+      return giveWay(*entry, timestamp);
+    }
+    heldOff = kHeldOffBit;
+  }
+  if ((seen & kSharedUsed) == 0) {
+    return writeOwned<Hooks>(*entry, timestamp, length, data, heldOff);
+  }
   if (timestamp < currentStamp(sharedOf(*entry).lane)) return StoreResult::kKeptNewer;
-  const StoreResult result = writeOwned<Hooks>(*entry, timestamp, length, data);
+  const StoreResult result = writeOwned<Hooks>(*entry, timestamp, length, data, heldOff);
   if (result == StoreResult::kStored) {
     atomic(entry->lastLane).store(kOwnLane, std::memory_order_relaxed);
   }
@@ -516,25 +551,28 @@ StoreResult FrameCache::writeShared(Entry& entry, uint64_t timestamp, uint32_t l
   // A failed attempt means another writer published a frame in this lane
   // meanwhile; after two, this one gives way.
   for (int attempt = 0;; ++attempt) {
-    if ((before & kBusyBit) != 0 || attempt == 2) return StoreResult::kGaveWay;
+    if ((before & kBusyBit) != 0 || attempt == 2) return giveWay(entry, timestamp);
     if (state.compare_exchange_strong(before, before | kBusyBit)) break;
   }
   const uint64_t control = atomic(entry.control).load();
-  StoreResult result = StoreResult::kStored;
+  uint64_t heldOff = 0;
   if (control >= kOneWaiting) {
-    result = StoreResult::kGaveWay;
-  } else if ((before >= kOnePublished &&
-              timestamp < atomic(lane.stamp[before & kCopyBit]).load(std::memory_order_relaxed)) ||
-             timestamp < currentStamp(entry.own)) {
-    result = StoreResult::kKeptNewer;
-  }
-  if (result != StoreResult::kStored) {
+    // Readers wait: the lane gives way to them once (see storeSlowly).
     // Released, so that the next writer sees the current copy as the one
     // that published it left it.
-    state.store(before, std::memory_order_release);
-    return result;
+    if ((before & kHeldOffBit) == 0) {
+      state.store(before | kHeldOffBit, std::memory_order_release);
+      return giveWay(entry, timestamp);
+    }
+    heldOff = kHeldOffBit;
   }
-  writeCopy<Hooks>(lane, before, timestamp, length, data);
+  if ((before >= kOnePublished &&
+       timestamp < atomic(lane.stamp[before & kCopyBit]).load(std::memory_order_relaxed)) ||
+      timestamp < currentStamp(entry.own)) {
+    state.store(before, std::memory_order_release);
+    return StoreResult::kKeptNewer;
+  }
+  writeCopy<Hooks>(lane, before, heldOff, timestamp, length, data);
   atomic(entry.lastLane).store(kSharedLane, std::memory_order_relaxed);
   // From now on reads look at lane 1 too, and the owner marks its stores.
   if ((control & kSharedUsed) == 0) {
@@ -544,41 +582,81 @@ StoreResult FrameCache::writeShared(Entry& entry, uint64_t timestamp, uint32_t l
 }
 
 template <class Hooks>
-bool FrameCache::readLane(const Entry& entry, const Lane& lane, int index, Frame& frame,
-                          int made) noexcept {
+FrameCache::Attempt FrameCache::readLane(const Entry& entry, const Lane& lane, int index,
+                                         Frame& frame, int made) noexcept {
   for (int attempt = made; attempt < 2; ++attempt) {
     const Attempt result = readOnce<Hooks>(lane, index, frame, std::memory_order_acquire);
-    if (result != Attempt::kChanged) return result == Attempt::kFrame;
+    if (result != Attempt::kChanged) return result;
   }
   // Writers that keep publishing frames changed the copy twice: hold them
   // off. Every writer of lane 1 that sets the busy bit from now on sees this
   // and gives way (both sides are sequentially consistent), so at most one
   // more frame, from a writer busy already, reaches it: one attempt may meet
   // that frame, the next cannot. The owner of lane 0 looks without a fence,
-  // so it may publish another frame or two before it sees this.
+  // so it may publish another frame or two before it sees this. A lane gives
+  // way only once while readers wait, though (its held-off bit), so this is
+  // a courtesy, not a promise: the attempts may still all meet new frames.
+  // A count that is full is not raised (it must never wrap), and a
+  // compare-and-swap that keeps losing to other readers is not retried
+  // without end: then this reader reads without holding writers off.
   std::atomic_ref<uint64_t> control = atomic(entry.control);
-  control.fetch_add(kOneWaiting);
+  uint64_t seen = control.load(std::memory_order_relaxed);
+  bool raised = false;
+  for (int tries = 0; tries < kMaxAttempts && (seen >> kWaitingShift) < kMaxWaiting; ++tries) {
+    if (control.compare_exchange_strong(seen, seen + kOneWaiting)) {
+      raised = true;
+      break;
+    }
+  }
   Attempt result = Attempt::kChanged;
   for (int attempt = 2; attempt < kMaxAttempts && result == Attempt::kChanged; ++attempt) {
     result = readOnce<Hooks>(lane, index, frame, std::memory_order_seq_cst);
   }
-  control.fetch_sub(kOneWaiting, std::memory_order_release);
-  return result == Attempt::kFrame;
+  if (raised) control.fetch_sub(kOneWaiting, std::memory_order_release);
+  return result;
 }
 
 template <class Hooks>
 bool FrameCache::readSlowly(const Entry& entry, Frame& frame, int made) const noexcept {
-  const bool own = readLane<Hooks>(entry, entry.own, kOwnLane, frame, made);
-  if ((atomic(entry.control).load(std::memory_order_acquire) & kSharedUsed) == 0) return own;
-  Frame shared;
-  if (!readLane<Hooks>(entry, sharedOf(entry).lane, kSharedLane, shared, 0)) return own;
-  if (own && (frame.stamp > shared.stamp ||
-              (frame.stamp == shared.stamp &&
-               atomic(entry.lastLane).load(std::memory_order_relaxed) == kOwnLane))) {
-    return true;
+  // The newest stamp of the stores that gave way before this read began.
+  const SharedLane& shared = sharedOf(entry);
+  const uint64_t unlanded =
+      (atomic(entry.control).load(std::memory_order_acquire) & kSharedUsed) == 0
+          ? 0
+          : atomic(shared.unlanded).load(std::memory_order_acquire);
+  // A lane given up on may hold the newest frame: nothing is handed out
+  // rather than an older one.
+  const Attempt own = readLane<Hooks>(entry, entry.own, kOwnLane, frame, made);
+  if (own == Attempt::kChanged) return false;
+  if ((atomic(entry.control).load(std::memory_order_acquire) & kSharedUsed) != 0) {
+    Frame other;
+    const Attempt result = readLane<Hooks>(entry, shared.lane, kSharedLane, other, 0);
+    if (result == Attempt::kChanged) return false;
+    if (result == Attempt::kFrame &&
+        (own == Attempt::kNoFrame || other.stamp > frame.stamp ||
+         (other.stamp == frame.stamp &&
+          atomic(entry.lastLane).load(std::memory_order_relaxed) != kOwnLane))) {
+      frame = other;
+      return frame.stamp >= unlanded;
+    }
   }
-  frame = shared;
-  return true;
+  // A frame older than a store that gave way was handed out after it by
+  // that store's receive: the cache does not hold the newest frame.
+  return own == Attempt::kFrame && frame.stamp >= unlanded;
+}
+
+inline StoreResult FrameCache::giveWay(Entry& entry, uint64_t timestamp) const noexcept {
+  std::atomic_ref<uint64_t> newest = atomic(sharedOf(entry).unlanded);
+  uint64_t seen = newest.load(std::memory_order_relaxed);
+  // Each failure means another store raised it: lock-free.
+  while (seen < timestamp &&
+         !newest.compare_exchange_weak(seen, timestamp, std::memory_order_relaxed)) {
+  }
+  std::atomic_ref<uint64_t> control = atomic(entry.control);
+  if ((control.load(std::memory_order_relaxed) & kSharedUsed) == 0) {
+    control.fetch_or(kSharedUsed, std::memory_order_release);
+  }
+  return StoreResult::kGaveWay;
 }
 
 }  // namespace zynlib
