@@ -604,18 +604,23 @@ TEST_F(BusTraceTest, TwoStopsAtOnceBothReturnAndTheLogIsComplete) {
   EXPECT_TRUE(zynlib::trace::Start(next.path().c_str()));
 }
 
-// A ring capacity of 0 or 1 through the testing entry traces as usual.
-TEST_F(BusTraceTest, ATinyRingStillTracesEveryFrameOrCountsIt) {
+// A ring capacity of 0 or 1 through the testing entry: the ring holds two
+// frames, and what does not fit is counted, as with any full ring.
+TEST_F(BusTraceTest, ATinyRingHoldsTwoFramesAndCountsTheRest) {
   for (size_t capacity : {size_t{0}, size_t{1}}) {
     TempLog tiny;
     ASSERT_TRUE(zynlib::trace::Start(tiny.path().c_str(), capacity)) << capacity;
-    const uint8_t byte = static_cast<uint8_t>(capacity);
-    int32_t status = -1;
-    driver().canSendMessage(0, k11 | 0x2B0, &byte, 1, 0, &status);
+    zynlib::trace::HoldWriter(true);
+    for (uint8_t i = 0; i < 3; ++i) {
+      int32_t status = -1;
+      driver().canSendMessage(0, k11 | 0x2B0, &i, 1, 0, &status);
+    }
+    zynlib::trace::HoldWriter(false);
     zynlib::trace::Stop();
-    char expected[32];
-    std::snprintf(expected, sizeof expected, "can0 2B0#%02X T", static_cast<unsigned>(capacity));
-    EXPECT_EQ(framesOf(tiny.lines()), std::vector<std::string>{expected}) << capacity;
+    const std::vector<std::string> lines = tiny.lines();
+    EXPECT_EQ(framesOf(lines), (std::vector<std::string>{"can0 2B0#00 T", "can0 2B0#01 T"}))
+        << capacity;
+    EXPECT_EQ(lines.back(), "# 1 frames dropped here: the trace could not keep up") << capacity;
   }
 }
 
