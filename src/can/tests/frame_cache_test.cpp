@@ -557,6 +557,46 @@ INSTANTIATE_TEST_SUITE_P(Lanes, ReaderMeetingNewFrames,
                          testing::Values(LaneCase{"ownersLane", 0}, LaneCase{"sharedLane", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two new keys race for the last entry: one is cached, the other is
+// refused as full at once (a full table is reported, never searched without
+// end), and the keys cached before are untouched.
+TEST(FrameCacheStoppedTest, TwoKeysRacingForTheLastEntryOneIsCachedTheOtherRefused) {
+  FrameCache cache;
+  constexpr int kKeys = static_cast<int>(FrameCache::kMaxKeys);
+  uint8_t data[64] = {0x11};
+  for (int i = 0; i < kKeys - 1; ++i) {
+    ASSERT_EQ(cache.store({7, i}, 1, 1, data), StoreResult::kStored) << i;
+  }
+  Worker first;
+  gInsertGate.arm();
+  StoreResult byFirst{};
+  first.start([&] { byFirst = storeStopping(cache, {8, 1}, 5, 0x51); });
+  ASSERT_TRUE(eventually([] { return gInsertGate.reached(); }));
+  // The first has claimed its slot but not yet taken an entry: the second
+  // takes the last one.
+  StoreResult bySecond{};
+  EXPECT_TRUE(finishesWhileStopped(gInsertGate, [&] {
+    bySecond = storeStopping(cache, {8, 2}, 6, 0x52);
+  }));
+  std::atomic<bool> firstDone{false};
+  std::thread waiter([&] {
+    first.finish();
+    firstDone = true;
+  });
+  EXPECT_TRUE(eventually([&] { return firstDone.load(); })) << "a full table was searched on";
+  waiter.join();
+  EXPECT_STREQ(nameOf(bySecond), nameOf(StoreResult::kStored));
+  EXPECT_STREQ(nameOf(byFirst), nameOf(StoreResult::kFull));
+  EXPECT_EQ(cache.size(), FrameCache::kMaxKeys);
+  CachedFrame out{};
+  EXPECT_FALSE(cache.load({8, 1}, out));
+  ASSERT_TRUE(cache.load({8, 2}, out));
+  EXPECT_EQ(out.timestamp, 6u);
+  EXPECT_EQ(cache.store({8, 3}, 7, 1, data), StoreResult::kFull);
+  ASSERT_TRUE(cache.load({7, kKeys - 2}, out));
+  EXPECT_EQ(out.data[0], 0x11);
+}
+
 // --- a reader stopped while it holds writers off
 
 // The reader's first two attempts at lane 0 each meet two new frames (the
