@@ -2,23 +2,34 @@
 // for the receive's fallback.
 //
 // A robot's control loops poll every status frame of every device, every
-// cycle, from several threads, some at real-time priority. So any number of
+// cycle, from several threads, some at real-time priority, and any of them
+// may be preempted, or stopped in a debugger, at any point. So any number of
 // threads read and store at once, and none of them waits for another:
 //
 //   - A read takes no lock and finishes in a bounded number of steps,
 //     whatever the writers do: a writer stopped halfway through a store
-//     (preempted, or stopped in a debugger) does not hold it up.
+//     does not hold it up.
 //   - A store takes no lock either, and the thread that stores a key most
 //     (the one that polls it) takes no atomic read-modify-write at all. A
 //     writer that meets another writer mid-store gives way instead of
 //     waiting for it (see StoreResult::kGaveWay).
-//   - A frame older, by its stamp, than the one it would replace is not
-//     stored: the frame a key reads back never goes back in time. A frame
-//     with the same stamp replaces it (the later store wins).
+//   - No thread stopped at any point, a reader included, keeps the key's
+//     owner from storing it for more than one of the owner's stores (see
+//     "Readers that wait" below). Threads other than the owner share one
+//     lane: while one of them is stopped in the middle of a store, the
+//     others' stores of that key give way (the owner's still land).
+//   - A key never goes back in time: a read never hands out a frame older,
+//     by its stamp, than one stored, or offered by a store that gave way,
+//     before the read began. A frame older than the one it would replace is
+//     not stored; a frame with the same stamp replaces it (the later store
+//     wins). When the newest frame offered is not in the cache (its store
+//     gave way), a read reports no frame, as for a key never stored, until
+//     a frame at least as new lands.
 //   - At most kMaxKeys keys are cached. The memory for all of them is
 //     reserved once, when the cache is made, and the system backs it only as
 //     keys arrive; the table never grows, so nothing is ever copied, moved
-//     or allocated afterwards.
+//     or allocated afterwards. A key beyond the cap is refused (kFull) after
+//     a bounded search.
 //
 // How:
 //
@@ -35,30 +46,72 @@
 //     taking turns with a compare-and-swap on the lane's busy bit. A read
 //     takes the newer of the two lanes' frames (by stamp; on equal stamps,
 //     the lane stored last). Lane 1 lives apart from the entry and is read
-//     only once it was ever written, so a key that one thread polls touches
+//     only once it was ever used, so a key that one thread polls touches
 //     one cache line of its entry per read or store of a classic frame.
 //   - A lane holds two copies of a frame and a state word: which copy is
-//     current, its length, whether a writer is storing (busy), and how many
-//     frames were published so far. A writer sets the busy bit, writes the
-//     copy that is NOT current, and publishes it by storing a new state (the
-//     other copy current, its length, the count one higher, busy cleared).
-//     The current copy is never written, so there is always a whole frame to
-//     read, whatever a stopped writer left half done.
+//     current, its length, whether a writer is storing (busy), whether the
+//     lane has given way to waiting readers (held off), and how many frames
+//     were published so far. A writer sets the busy bit (a release store by
+//     the owner, a compare-and-swap in lane 1), writes the copy that is NOT
+//     current, and publishes it by storing a new state (the other copy
+//     current, its length, the count one higher, busy cleared). The current
+//     copy is never written, so there is always a whole frame to read,
+//     whatever a stopped writer left half done.
 //   - A reader loads the state, copies the current copy and loads the state
 //     again. A copy is written only by a writer that set the busy bit after
 //     another frame was published, so the copy is whole if the count has not
 //     moved, or moved by one with the busy bit clear; otherwise the reader
-//     tries again. A reader whose copy changed twice raises the entry's count
-//     of waiting readers: writers that see it give way until the reader is
-//     done. Writers of lane 1 look after setting the busy bit (both sides
-//     sequentially consistent), so a read needs at most two attempts more;
-//     the owner of lane 0 looks before, without a fence, and stops within a
-//     store or two. A read makes at most kMaxAttempts attempts per lane,
-//     and reports no frame in the lane if all of them met a new frame.
+//     tries again.
 //   - Only the words that hold a frame's bytes are copied, as relaxed
 //     atomics: one release fence orders a writer's words after its busy
 //     bit, one acquire fence orders a reader's words before its second load
 //     of the state. A reader hands out exactly the frame's length.
+//
+// Readers that wait:
+//
+//   - A reader whose copy changed under it twice raises the entry's count of
+//     waiting readers (a compare-and-swap, and only while the count is below
+//     kMaxWaiting: a full count is not raised, so it never wraps). A writer
+//     that sees the count raised gives way once for its lane, setting the
+//     lane's held-off bit, and stores as usual from then on (keeping the bit)
+//     until it sees no reader waiting; the first store that lands then
+//     clears it. Writers of lane 1 look after setting the busy bit, and the
+//     reader's attempts after raising the count are sequentially
+//     consistent, so a lane that has not given way yet costs the reader at
+//     most one more attempt; the owner of lane 0 looks before, without a
+//     fence, and stops within a store or two.
+//   - That makes holding writers off a courtesy with a bounded price, not a
+//     promise: a reader stopped while it waits costs each lane one store,
+//     and a reader that comes later, or meets a lane that gave way already,
+//     may still meet new frames at every attempt. A read makes at most
+//     kMaxAttempts attempts per lane. A read that gives up on a lane reports
+//     no frame at all, never the other lane's: that one may be older than
+//     the frame it gave up on.
+//
+// Stores that give way:
+//
+//   - A store gives way when lane 1 is busy with another writer's store (or
+//     changed under its compare-and-swap twice), and once per lane while
+//     readers wait. Its frame was handed out by its receive all the same,
+//     so it raises the key's "unlanded" stamp (the newest such stamp; lock-
+//     free, as each failed compare-and-swap means another store raised it)
+//     and marks lane 1's lines in use. A read loads that stamp before it
+//     reads the lanes, and reports no frame when the newer of the lanes'
+//     frames is older: a receive that falls back to the cache then gets the
+//     host's answer (no frame), not a frame older than one already handed
+//     out. The next store that lands with a frame at least as new makes the
+//     key read again.
+//   - Why a key never goes back in time: each lane's stamp only grows (a
+//     store of an older frame is refused), so the newer of the two lanes
+//     read one after the other is at least as new as every frame that
+//     landed before the read began; every store that did not land before
+//     the read began raised the unlanded stamp first, which the read
+//     compares with.
+//   - One case is left: a key's first store. A second thread that meets the
+//     key while another adds it gives way with no entry to raise the stamp
+//     in; if the adding thread then stores an older frame, a read may hand
+//     that out after the newer one. It takes two threads racing for a key's
+//     very first frame, with the older one stopped in between.
 //
 //   FrameCache cache;
 //   cache.store({0, 0x123}, 1000, 2, bytes);   // kStored
@@ -94,9 +147,10 @@ struct CachedFrame {
 enum class StoreResult : uint8_t {
   kStored,     // the frame is now the key's cached frame
   kKeptNewer,  // the cached frame is newer by its stamp and stays
-  kGaveWay,    // another writer was storing this key at that moment, or a
-               // reader asked writers to hold off; this frame is not cached
-               // (its receive already handed it out)
+  kGaveWay,    // another writer was storing this key at that moment, or
+               // readers asked writers to hold off; this frame is not
+               // cached (its receive already handed it out), and until a
+               // frame at least as new is, reads of the key find none
   kFull,       // a new key, but kMaxKeys keys are cached already: not cached
 };
 
@@ -155,7 +209,7 @@ class FrameCache {
                     const uint8_t (&data)[64]) noexcept {
     const uint64_t packed = pack(key);
     Entry* entry = find(packed);
-    // The owner, with no reader waiting and lane 1 never written: the
+    // The owner, with no reader waiting and lane 1's lines never used: the
     // common case, with nothing else to look at.
     if (entry != nullptr &&
         atomic(entry->control).load(std::memory_order_relaxed) == thisThread()) {
@@ -430,8 +484,8 @@ class FrameCache {
   }
 
   // The newer of the two lanes' frames. The first attempt at lane 0 of a
-  // key whose lane 1 was never written is made here; everything else out
-  // of line.
+  // key whose lane 1's lines were never used is made here; everything else
+  // out of line.
   template <class Hooks>
   bool read(const Entry& entry, Frame& frame) const noexcept {
     if ((atomic(entry.control).load(std::memory_order_relaxed) & kSharedUsed) == 0) {

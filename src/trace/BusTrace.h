@@ -74,9 +74,9 @@ void HoldWriter(bool held) noexcept;
 // Tests only: points at which a thread calls the hook set below, so that a
 // test can stop it there and show that nothing is lost meanwhile.
 enum class TracePoint : uint8_t {
-  kBeforePush,     // a recording thread found the ring in use, and has not pushed
-  kMidFill,        // a recording thread claimed a cell and has not filled it
-  kBeforeLastTake, // the writer thread is about to take the ring's last frames
+  kBeforePush,      // a recording thread found the ring in use, and has not pushed
+  kMidFill,         // a recording thread claimed a cell and has not filled it
+  kBeforeLastTake,  // the writer thread is about to take the ring's last frames
 };
 // Null (the default) for none. Costs a traced frame one load.
 void SetTraceHook(void (*hook)(TracePoint)) noexcept;

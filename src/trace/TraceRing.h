@@ -18,10 +18,10 @@
 // The last take, when tracing ends, cannot wait for a producer that is
 // stopped halfway (preempted, or stopped in a debugger): close() shuts the
 // ring to new claims, takes every filled cell, and counts each cell claimed
-// but not yet filled as dropped, marking it so that its producer's publish
-// fails (a compare-and-swap) and the frame is counted once, not written
-// late. A producer that finds the ring closed before it claims a cell is
-// told so and writes its frame by other means.
+// but not yet filled as dropped. (Its producer publishes it later into a
+// ring nobody reads any more: the frame is counted once, and written never.)
+// A producer that finds the ring closed before it claims a cell is told so
+// and writes its frame by other means.
 #pragma once
 
 #include <algorithm>
@@ -34,8 +34,9 @@ namespace zynlib::trace {
 
 // What a push did.
 enum class Pushed : uint8_t {
-  kInRing,   // the item is in the ring
-  kDropped,  // the ring was full, or closed while the item was filled: counted
+  kInRing,   // the item is in the ring (or, if close() passed its cell while
+             // it was filled, counted as dropped)
+  kDropped,  // the ring was full: counted
   kClosed,   // the ring was closed before the push: nothing done or counted
 };
 
@@ -79,12 +80,7 @@ class TraceRing {
       }
     }
     fill(cell->item);
-    // Fails only when close() passed this cell meanwhile and counted it.
-    size_t claimed = pos;
-    if (!cell->sequence.compare_exchange_strong(claimed, pos + 1, std::memory_order_release,
-                                                std::memory_order_relaxed)) {
-      return Pushed::kDropped;
-    }
+    cell->sequence.store(pos + 1, std::memory_order_release);
     return Pushed::kInRing;
   }
 
@@ -102,15 +98,15 @@ class TraceRing {
   // Closes the ring for good: later pushes report kClosed. Hands every item
   // pushed before to `take` ((const Item&) -> void), in order, and counts
   // as dropped each one still being filled. Waits for nobody. The consumer
-  // thread only, instead of pop, once.
+  // thread only, once; nothing is popped after it.
   template <typename Take>
   void close(Take&& take) noexcept {
     const size_t end = head_.fetch_or(kClosedBit, std::memory_order_acq_rel) & ~kClosedBit;
     for (; tail_ < end; ++tail_) {
       Cell& cell = cells_[tail_ & mask_];
       size_t claimed = tail_;
-      // Claimed (head_ passed it) but not filled: skipped, and its producer
-      // finds out when it publishes.
+      // Claimed (head_ passed it) but not filled: counted, and its
+      // producer's publish, whenever it comes, is never read.
       if (cell.sequence.compare_exchange_strong(claimed, tail_ + mask_ + 1,
                                                 std::memory_order_acquire)) {
         dropped_.fetch_add(1, std::memory_order_relaxed);

@@ -109,7 +109,6 @@ TEST(CacheUnderContentionTest, ReadersGetWholeFramesThatNeverGoBackInTime) {
   EXPECT_GT(pausing::gStoresInLane[1].load(), 0);
 }
 
-
 }  // namespace
 }  // namespace zyntest
 

@@ -535,8 +535,8 @@ TEST_P(ReaderMeetingNewFrames, HoldsWritersOffAndFinishes) {
   // Two attempts met two new frames each; the third holds writers off, so
   // the first of its two stores gives way, and it reads the frame stored
   // before them.
-  const std::vector<StoreResult> expected = {kStored, kStored, kStored,
-                                             kStored, StoreResult::kGaveWay, kStored};
+  const std::vector<StoreResult> expected = {
+      kStored, kStored, kStored, kStored, StoreResult::kGaveWay, kStored};
   ASSERT_EQ(gResults.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_STREQ(nameOf(gResults[i]), nameOf(expected[i])) << "store " << i;
@@ -631,10 +631,14 @@ struct StoreWhileParked {
 // frame rather than an older one, until a newer frame lands.
 TEST(FrameCacheStoppedTest, AReaderStoppedWhileHoldingWritersOffCostsEachLaneOneStore) {
   const std::vector<StoreWhileParked> table = {
-      {true, 7, StoreResult::kGaveWay, false, 0},  {true, 8, kStored, true, 8},
-      {false, 9, StoreResult::kGaveWay, false, 0}, {false, 10, kStored, true, 10},
-      {true, 11, kStored, true, 11},               {false, 12, kStored, true, 12},
-      {true, 13, kStored, true, 13},               {false, 13, kStored, true, 13},
+      {true, 7, StoreResult::kGaveWay, false, 0},
+      {true, 8, kStored, true, 8},
+      {false, 9, StoreResult::kGaveWay, false, 0},
+      {false, 10, kStored, true, 10},
+      {true, 11, kStored, true, 11},
+      {false, 12, kStored, true, 12},
+      {true, 13, kStored, true, 13},
+      {false, 13, kStored, true, 13},
   };
   FrameCache cache;
   Worker owner;
@@ -663,8 +667,8 @@ TEST(FrameCacheStoppedTest, AReaderStoppedWhileHoldingWritersOffCostsEachLaneOne
 
   for (size_t i = 0; i < table.size(); ++i) {
     const StoreWhileParked& row = table[i];
-    const StoreResult result = storeByteFrom(row.byOwner ? owner : other, cache, {4, 4},
-                                             row.stamp, static_cast<uint8_t>(row.stamp));
+    const StoreResult result = storeByteFrom(row.byOwner ? owner : other, cache, {4, 4}, row.stamp,
+                                             static_cast<uint8_t>(row.stamp));
     EXPECT_STREQ(nameOf(result), nameOf(row.result)) << "store " << i;
     CachedFrame out{};
     const bool found = cache.load({4, 4}, out);

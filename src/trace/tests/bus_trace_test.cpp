@@ -155,9 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The last take cannot wait for a producer stopped in its fill: the frames
-// after it are taken, its own is counted as dropped (once: its push says
-// so), and a push after the close is refused, uncounted, for its caller to
-// write itself.
+// after it are taken, its own is counted as dropped (once: its late publish
+// is never taken), and a push after the close is refused, uncounted, for its
+// caller to write itself.
 TEST(TraceRingTest, ClosingTakesEverythingFilledAndCountsWhatIsStillBeingFilled) {
   zynlib::trace::TraceRing<int> ring(8);
   using zynlib::trace::Pushed;
@@ -180,7 +180,7 @@ TEST(TraceRingTest, ClosingTakesEverythingFilledAndCountsWhatIsStillBeingFilled)
   EXPECT_EQ(ring.dropped(), 1u);
   mayFinish = true;
   producer.join();
-  EXPECT_EQ(stopped, Pushed::kDropped);
+  EXPECT_NE(stopped, Pushed::kClosed) << "its frame is counted: its caller must not write it";
   EXPECT_EQ(ring.push([](int& cell) { cell = 4; }), Pushed::kClosed);
   EXPECT_EQ(ring.dropped(), 1u);
   int item = 0;
@@ -514,8 +514,7 @@ struct FinishCase {
 };
 ZYN_PRINT_PARAM_AS(FinishCase, param.name)
 
-class FrameWhileFinishing : public BusTraceTest,
-                            public testing::WithParamInterface<FinishCase> {};
+class FrameWhileFinishing : public BusTraceTest, public testing::WithParamInterface<FinishCase> {};
 
 TEST_P(FrameWhileFinishing, IsWrittenOrCounted) {
   ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
@@ -555,21 +554,21 @@ TEST_P(FrameWhileFinishing, IsWrittenOrCounted) {
   EXPECT_EQ(dropped, GetParam().dropped);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StoppedSenders, FrameWhileFinishing,
-    testing::Values(
-        // Found the ring in use, pushes after the last take: writes it itself.
-        FinishCase{"beforeItsPush",
-                   zynlib::trace::TracePoint::kBeforePush,
-                   {"can0 101#42 T", "can0 103#42 T", "can0 102#42 T", "can0 104#42 T"},
-                   0},
-        // Claimed a cell and stopped in it: the frames after it are written,
-        // its own is counted.
-        FinishCase{"inItsFill",
-                   zynlib::trace::TracePoint::kMidFill,
-                   {"can0 101#42 T", "can0 103#42 T", "can0 104#42 T"},
-                   1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(StoppedSenders, FrameWhileFinishing,
+                         testing::Values(
+                             // Found the ring in use, pushes after the last take: writes it itself.
+                             FinishCase{"beforeItsPush",
+                                        zynlib::trace::TracePoint::kBeforePush,
+                                        {"can0 101#42 T", "can0 103#42 T", "can0 102#42 T",
+                                         "can0 104#42 T"},
+                                        0},
+                             // Claimed a cell and stopped in it: the frames after it are written,
+                             // its own is counted.
+                             FinishCase{"inItsFill",
+                                        zynlib::trace::TracePoint::kMidFill,
+                                        {"can0 101#42 T", "can0 103#42 T", "can0 104#42 T"},
+                                        1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two Stops at once (a test's, and the library's own at exit): the second
 // returns at once instead of joining the writer thread a second time, and
