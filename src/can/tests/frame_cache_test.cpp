@@ -767,7 +767,7 @@ TEST(FrameCacheManyReadersTest, TheWaitingCountDoesNotWrapAndAReadThatGivesUpHan
   lockstep::gArrived = 0;
   lockstep::gReleased = 0;
 
-  std::vector<bool> found(kReaders, false);
+  std::vector<char> found(kReaders, 0);  // not vector<bool>: one element per thread
   std::vector<CachedFrame> frames(kReaders);
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r) {
