@@ -15,9 +15,10 @@
 //     waiting for it (see StoreResult::kGaveWay).
 //   - No thread stopped at any point, a reader included, keeps the key's
 //     owner from storing it for more than one of the owner's stores (see
-//     "Readers that wait" below). Threads other than the owner share one
-//     lane: while one of them is stopped in the middle of a store, the
-//     others' stores of that key give way (the owner's still land).
+//     "Readers that wait" below), once the key is cached (see the end).
+//     Threads other than the owner share one lane: while one of them is
+//     stopped in the middle of a store, the others' stores of that key give
+//     way (the owner's still land).
 //   - A key never goes back in time: a read never hands out a frame older,
 //     by its stamp, than one stored, or offered by a store that gave way,
 //     before the read began. A frame older than the one it would replace is
@@ -107,11 +108,13 @@
 //     landed before the read began; every store that did not land before
 //     the read began raised the unlanded stamp first, which the read
 //     compares with.
-//   - One case is left: a key's first store. A second thread that meets the
-//     key while another adds it gives way with no entry to raise the stamp
-//     in; if the adding thread then stores an older frame, a read may hand
-//     that out after the newer one. It takes two threads racing for a key's
-//     very first frame, with the older one stopped in between.
+//   - Two cases are left, both at a key's very first store, while its entry
+//     is not yet published. A second thread that meets the key then gives
+//     way with no entry to raise the stamp in: if the adding thread then
+//     stores an older frame, a read may hand that out after the newer one;
+//     and an adding thread stopped there keeps the key from being cached
+//     (every other store of it gives way, and reads find no frame) until it
+//     goes on.
 //
 //   FrameCache cache;
 //   cache.store({0, 0x123}, 1000, 2, bytes);   // kStored
