@@ -16,9 +16,10 @@
 //   - No thread stopped at any point, a reader included, keeps the key's
 //     owner from storing it for more than one of the owner's stores (see
 //     "Readers that wait" below), once the key is cached (see the end).
-//     Threads other than the owner share one lane: while one of them is
-//     stopped in the middle of a store, the others' stores of that key give
-//     way (the owner's still land).
+//     Threads other than the owner share two lanes: one stopped in the
+//     middle of a store holds one of them, and the others' stores land in
+//     the other. Only while two are stopped so (or three store at the very
+//     same moment) do their stores give way; the owner's still land.
 //   - A key never goes back in time: a read never hands out a frame older,
 //     by its stamp, than one stored, or offered by a store that gave way,
 //     before the read began. A frame older than the one it would replace is
@@ -41,14 +42,15 @@
 //     unused entry (from a region of the entries that its thread uses, see
 //     kRegions) and publishes it in the slot. Slots and entries are never
 //     freed or reused while the cache lives.
-//   - A key has two lanes, each a frame store of its own. Lane 0 belongs to
-//     the key's owner, the first thread that stored it, which writes it
+//   - A key has three lanes, each a frame store of its own. Lane 0 belongs
+//     to the key's owner, the first thread that stored it, which writes it
 //     alone and so needs no turn-taking. Every other thread writes lane 1,
-//     taking turns with a compare-and-swap on the lane's busy bit. A read
-//     takes the newer of the two lanes' frames (by stamp; on equal stamps,
-//     the lane stored last). Lane 1 lives apart from the entry and is read
-//     only once it was ever used, so a key that one thread polls touches
-//     one cache line of its entry per read or store of a classic frame.
+//     taking turns with a compare-and-swap on the lane's busy bit, or lane 2
+//     the same way when lane 1 is busy. A read takes the newest of the
+//     lanes' frames (by stamp; on equal stamps, the lane stored last). Lanes
+//     1 and 2 live apart from the entry and are read only once they were
+//     ever used, so a key that one thread polls touches one cache line of
+//     its entry per read or store of a classic frame.
 //   - A lane holds two copies of a frame and a state word: which copy is
 //     current, its length, whether a writer is storing (busy), whether the
 //     lane has given way to waiting readers (held off), and how many frames
@@ -91,21 +93,22 @@
 //
 // Stores that give way:
 //
-//   - A store gives way when lane 1 is busy with another writer's store (or
-//     changed under its compare-and-swap twice), and once per lane while
-//     readers wait. Its frame was handed out by its receive all the same,
-//     so it raises the key's "unlanded" stamp (the newest such stamp; lock-
-//     free, as each failed compare-and-swap means another store raised it)
-//     and marks lane 1's lines in use. A read loads that stamp before it
-//     reads the lanes, and reports no frame when the newer of the lanes'
-//     frames is older: a receive that falls back to the cache then gets the
+//   - A store gives way when lanes 1 and 2 are both busy with other
+//     writers' stores (or changed under its compare-and-swap twice), and
+//     once per lane while readers wait. Its frame was handed out by its
+//     receive all the same, so it raises the key's "unlanded" stamp (the
+//     newest such stamp; lock-free, as each failed compare-and-swap means
+//     another store raised it) and marks lane 1's lines in use. A read loads
+//     that stamp before it reads the lanes, and reports no frame when the
+//     newest of the lanes' frames is older: a receive that falls back to the cache then gets the
 //     host's answer (no frame), not a frame older than one already handed
 //     out. The next store that lands with a frame at least as new makes the
 //     key read again.
 //   - Why a key never goes back in time: each lane's stamp only grows (a
-//     store of an older frame is refused), so the newer of the two lanes
-//     read one after the other is at least as new as every frame that
-//     landed before the read began; every store that did not land before
+//     store of an older frame is refused), so the newest of the lanes, read
+//     one after the other, is at least as new as every frame that landed
+//     before the read began (a lane that holds one was marked in use before
+//     the read began); every store that did not land before
 //     the read began raised the unlanded stamp first, which the read
 //     compares with.
 //   - Two cases are left, both at a key's very first store, while its entry
@@ -174,8 +177,9 @@ struct NoCacheHooks {
 class FrameCache {
  public:
   // The most keys cached: more (bus, ID) pairs than any robot polls. A key
-  // takes 192 bytes, and 192 more once a second thread stores it; a full
-  // cache, 6.3 MiB.
+  // takes 192 bytes, 192 more once a second thread stores it, and 192 more
+  // once two threads other than its owner store it at the same moment; a
+  // full cache reserves 9.4 MiB.
   static constexpr size_t kMaxKeys = 16384;
   // Attempts a read makes on one lane at most.
   static constexpr int kMaxAttempts = 8;
@@ -238,7 +242,8 @@ class FrameCache {
   static constexpr uint64_t kOnePublished = uint64_t{1} << kCountShift;
 
   // Entry::control: bits 0 to 55 the owner (0: none yet), bit 56 set once
-  // lane 1's lines are in use (lane 1 holds a frame, or a store gave way),
+  // lane 1's lines are in use (lane 1 or 2 holds a frame, or a store gave
+  // way),
   // bits 57 to 63 the readers holding writers off (at most kMaxWaiting: a
   // reader that finds the count full does not raise it, so it never wraps).
   static constexpr uint64_t kOwnerMask = (uint64_t{1} << 56) - 1;
@@ -248,7 +253,8 @@ class FrameCache {
   static constexpr uint64_t kMaxWaiting = 0x7F;
 
   static constexpr uint64_t kOwnLane = 0;
-  static constexpr uint64_t kSharedLane = 1;
+  // Lanes 1 and 2: shared by the threads other than the owner.
+  static constexpr int kSharedLanes = 2;
 
   struct Lane {
     uint64_t state;        // see kCopyBit and the others above
@@ -269,11 +275,13 @@ class FrameCache {
   static_assert(offsetof(Entry, own) + offsetof(Lane, words) + sizeof(uint64_t[2]) <= 64,
                 "lane 0's state, stamps and first words share the entry's first line");
 
-  // Lane 1 of the key whose entry has the same number, and the newest stamp
-  // of a store of the key that gave way (0: none did).
+  // Lane 1 or lane 2 of the key whose entry has the same number. Lane 1's
+  // also holds the newest stamp of a store of the key that gave way (0: none
+  // did), and whether lane 2 was ever used (0: never).
   struct alignas(64) SharedLane {
     Lane lane;
     uint64_t unlanded;
+    uint64_t secondUsed;
   };
   static_assert(sizeof(SharedLane) == 192);
 
@@ -398,7 +406,17 @@ class FrameCache {
   [[gnu::noinline]] StoreResult storeSlowly(Entry* entry, uint64_t packed, uint64_t timestamp,
                                             uint32_t length, const uint8_t (&data)[64]) noexcept;
 
-  SharedLane& sharedOf(const Entry& entry) const noexcept { return shared_[&entry - entries_]; }
+  // Lane 1 (`which` 0) or lane 2 (1) of `entry`.
+  SharedLane& sharedOf(const Entry& entry, int which = 0) const noexcept {
+    return shared_[kSharedLanes * (&entry - entries_) + which];
+  }
+  // The newer of the stamps current in lanes 1 and 2 (0: none).
+  uint64_t sharedStamp(const Entry& entry) const noexcept {
+    const uint64_t first = currentStamp(sharedOf(entry).lane);
+    if (atomic(sharedOf(entry).secondUsed).load(std::memory_order_acquire) == 0) return first;
+    const uint64_t second = currentStamp(sharedOf(entry, 1).lane);
+    return first > second ? first : second;
+  }
 
   // Writes the copy of `lane` that is not current and publishes it. The
   // caller holds the lane, whose state was `before` when it set the busy
@@ -452,10 +470,16 @@ class FrameCache {
     return StoreResult::kStored;
   }
 
-  // A store by any other thread, into lane 1.
+  // A store by any other thread, into lane 1, or lane 2 when lane 1 is busy
+  // with another writer's store.
   template <class Hooks>
   StoreResult writeShared(Entry& entry, uint64_t timestamp, uint32_t length,
                           const uint8_t (&data)[64]) noexcept;
+  // A store into lane `which` + 1; false, with nothing done, when another
+  // writer holds the lane.
+  template <class Hooks>
+  bool writeSharedLane(Entry& entry, int which, uint64_t timestamp, uint32_t length,
+                       const uint8_t (&data)[64], StoreResult& result) noexcept;
 
   // A store of `timestamp` that does not land: from now on a read that
   // began after it hands out no frame older than it (see readSlowly).
@@ -486,9 +510,9 @@ class FrameCache {
     return Attempt::kFrame;
   }
 
-  // The newer of the two lanes' frames. The first attempt at lane 0 of a
-  // key whose lane 1's lines were never used is made here; everything else
-  // out of line.
+  // The newest of the lanes' frames. The first attempt at lane 0 of a key
+  // whose lane 1's lines were never used is made here; everything else out
+  // of line.
   template <class Hooks>
   bool read(const Entry& entry, Frame& frame) const noexcept {
     if ((atomic(entry.control).load(std::memory_order_relaxed) & kSharedUsed) == 0) {
@@ -591,7 +615,7 @@ StoreResult FrameCache::storeSlowly(Entry* entry, uint64_t packed, uint64_t time
   if ((seen & kSharedUsed) == 0) {
     return writeOwned<Hooks>(*entry, timestamp, length, data, heldOff);
   }
-  if (timestamp < currentStamp(sharedOf(*entry).lane)) return StoreResult::kKeptNewer;
+  if (timestamp < sharedStamp(*entry)) return StoreResult::kKeptNewer;
   const StoreResult result = writeOwned<Hooks>(*entry, timestamp, length, data, heldOff);
   if (result == StoreResult::kStored) {
     atomic(entry->lastLane).store(kOwnLane, std::memory_order_relaxed);
@@ -602,13 +626,25 @@ StoreResult FrameCache::storeSlowly(Entry* entry, uint64_t packed, uint64_t time
 template <class Hooks>
 StoreResult FrameCache::writeShared(Entry& entry, uint64_t timestamp, uint32_t length,
                                     const uint8_t (&data)[64]) noexcept {
-  Lane& lane = sharedOf(entry).lane;
+  // A writer stopped in the middle of a store holds one lane; the others'
+  // stores land in the other.
+  StoreResult result;
+  for (int which = 0; which < kSharedLanes; ++which) {
+    if (writeSharedLane<Hooks>(entry, which, timestamp, length, data, result)) return result;
+  }
+  return giveWay(entry, timestamp);
+}
+
+template <class Hooks>
+bool FrameCache::writeSharedLane(Entry& entry, int which, uint64_t timestamp, uint32_t length,
+                                 const uint8_t (&data)[64], StoreResult& result) noexcept {
+  Lane& lane = sharedOf(entry, which).lane;
   std::atomic_ref<uint64_t> state = atomic(lane.state);
   uint64_t before = state.load(std::memory_order_relaxed);
   // A failed attempt means another writer published a frame in this lane
-  // meanwhile; after two, this one gives way.
+  // meanwhile; after two, this one tries elsewhere.
   for (int attempt = 0;; ++attempt) {
-    if ((before & kBusyBit) != 0 || attempt == 2) return giveWay(entry, timestamp);
+    if ((before & kBusyBit) != 0 || attempt == 2) return false;
     if (state.compare_exchange_strong(before, before | kBusyBit)) break;
   }
   const uint64_t control = atomic(entry.control).load();
@@ -619,23 +655,36 @@ StoreResult FrameCache::writeShared(Entry& entry, uint64_t timestamp, uint32_t l
     // that published it left it.
     if ((before & kHeldOffBit) == 0) {
       state.store(before | kHeldOffBit, std::memory_order_release);
-      return giveWay(entry, timestamp);
+      result = giveWay(entry, timestamp);
+      return true;
     }
     heldOff = kHeldOffBit;
   }
+  const uint64_t other =
+      which == 0 ? (atomic(sharedOf(entry).secondUsed).load(std::memory_order_acquire) == 0
+                        ? 0
+                        : currentStamp(sharedOf(entry, 1).lane))
+                 : currentStamp(sharedOf(entry).lane);
   if ((before >= kOnePublished &&
        timestamp < atomic(lane.stamp[before & kCopyBit]).load(std::memory_order_relaxed)) ||
-      timestamp < currentStamp(entry.own)) {
+      timestamp < currentStamp(entry.own) || timestamp < other) {
     state.store(before, std::memory_order_release);
-    return StoreResult::kKeptNewer;
+    result = StoreResult::kKeptNewer;
+    return true;
   }
   writeCopy<Hooks>(lane, before, heldOff, timestamp, length, data);
-  atomic(entry.lastLane).store(kSharedLane, std::memory_order_relaxed);
+  atomic(entry.lastLane).store(1 + static_cast<uint64_t>(which), std::memory_order_relaxed);
+  // From now on reads look at lane 2 too.
+  std::atomic_ref<uint64_t> secondUsed = atomic(sharedOf(entry).secondUsed);
+  if (which == 1 && secondUsed.load(std::memory_order_relaxed) == 0) {
+    secondUsed.store(1, std::memory_order_release);
+  }
   // From now on reads look at lane 1 too, and the owner marks its stores.
   if ((control & kSharedUsed) == 0) {
     atomic(entry.control).fetch_or(kSharedUsed, std::memory_order_release);
   }
-  return StoreResult::kStored;
+  result = StoreResult::kStored;
+  return true;
 }
 
 template <class Hooks>
@@ -685,21 +734,31 @@ bool FrameCache::readSlowly(const Entry& entry, Frame& frame, int made) const no
   // rather than an older one.
   const Attempt own = readLane<Hooks>(entry, entry.own, kOwnLane, frame, made);
   if (own == Attempt::kChanged) return false;
+  bool found = own == Attempt::kFrame;
+  uint64_t foundIn = kOwnLane;
   if ((atomic(entry.control).load(std::memory_order_acquire) & kSharedUsed) != 0) {
-    Frame other;
-    const Attempt result = readLane<Hooks>(entry, shared.lane, kSharedLane, other, 0);
-    if (result == Attempt::kChanged) return false;
-    if (result == Attempt::kFrame &&
-        (own == Attempt::kNoFrame || other.stamp > frame.stamp ||
-         (other.stamp == frame.stamp &&
-          atomic(entry.lastLane).load(std::memory_order_relaxed) != kOwnLane))) {
-      frame = other;
-      return frame.stamp >= unlanded;
+    const int lanes =
+        atomic(shared.secondUsed).load(std::memory_order_acquire) == 0 ? 1 : kSharedLanes;
+    for (int which = 0; which < lanes; ++which) {
+      Frame other;
+      const uint64_t index = 1 + static_cast<uint64_t>(which);
+      const Attempt result =
+          readLane<Hooks>(entry, sharedOf(entry, which).lane, static_cast<int>(index), other, 0);
+      if (result == Attempt::kChanged) return false;
+      // On equal stamps, the lane stored last.
+      if (result == Attempt::kFrame &&
+          (!found || other.stamp > frame.stamp ||
+           (other.stamp == frame.stamp &&
+            atomic(entry.lastLane).load(std::memory_order_relaxed) != foundIn))) {
+        frame = other;
+        found = true;
+        foundIn = index;
+      }
     }
   }
   // A frame older than a store that gave way was handed out after it by
   // that store's receive: the cache does not hold the newest frame.
-  return own == Attempt::kFrame && frame.stamp >= unlanded;
+  return found && frame.stamp >= unlanded;
 }
 
 inline StoreResult FrameCache::giveWay(Entry& entry, uint64_t timestamp) const noexcept {

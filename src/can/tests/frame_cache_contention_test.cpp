@@ -43,8 +43,10 @@ struct Hooks {
   static void midRead(int lane) {
     if (!tPauseNext) return;
     tPauseNext = false;
-    const long start = gStoresInLane[lane].load();
-    eventually([&] { return gStoresInLane[lane].load() >= start + 2; });
+    // Lanes 1 and 2 are both the other writers'.
+    std::atomic<long>& stores = gStoresInLane[lane == 0 ? 0 : 1];
+    const long start = stores.load();
+    eventually([&] { return stores.load() >= start + 2; });
   }
 };
 

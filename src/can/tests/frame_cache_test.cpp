@@ -346,11 +346,19 @@ class Gate {
 };
 
 Gate gStoreGate;
+Gate gSecondStoreGate;
 Gate gInsertGate;
 
 struct StoppingHooks {
   static void midStore() { gStoreGate.pass(); }
   static void midInsert() { gInsertGate.pass(); }
+  static void midRead(int) {}
+};
+
+// Stops at gSecondStoreGate instead, so that two writers can be stopped.
+struct SecondStoppingHooks {
+  static void midStore() { gSecondStoreGate.pass(); }
+  static void midInsert() {}
   static void midRead(int) {}
 };
 
@@ -402,8 +410,8 @@ TEST(FrameCacheStoppedTest, AReaderDoesNotWaitForTheOwnerStoppedMidStore) {
 }
 
 // The same in the lane that threads other than the owner take turns at: a
-// reader does not wait, another writer of that lane gives way at once, and
-// the owner stores in its own lane as usual.
+// reader does not wait, another writer stores in the second such lane
+// instead, and the owner stores in its own lane as usual.
 TEST(FrameCacheStoppedTest, NobodyWaitsForAnotherThreadStoppedMidStore) {
   FrameCache cache;
   Worker owner;
@@ -420,17 +428,21 @@ TEST(FrameCacheStoppedTest, NobodyWaitsForAnotherThreadStoppedMidStore) {
   bool found = false;
   StoreResult byThird{};
   StoreResult byOwner{};
+  CachedFrame afterThird{};
   CachedFrame afterOwner{};
   EXPECT_TRUE(finishesWhileStopped(gStoreGate, [&] {
     found = cache.load({0, 7}, out);
     byThird = storeByteFrom(third, cache, {0, 7}, 14, 0xD);
+    cache.load({0, 7}, afterThird);
     byOwner = storeByteFrom(owner, cache, {0, 7}, 15, 0xE);
     cache.load({0, 7}, afterOwner);
   }));
   EXPECT_TRUE(found);
   EXPECT_EQ(out.timestamp, 12u);
   EXPECT_EQ(out.data[7], 0xB);
-  EXPECT_EQ(byThird, StoreResult::kGaveWay);
+  EXPECT_STREQ(nameOf(byThird), nameOf(StoreResult::kStored));
+  EXPECT_EQ(afterThird.timestamp, 14u);
+  EXPECT_EQ(afterThird.data[7], 0xD);
   EXPECT_EQ(byOwner, StoreResult::kStored);
   EXPECT_EQ(afterOwner.timestamp, 15u);
 
@@ -692,39 +704,53 @@ TEST(FrameCacheStoppedTest, AReaderStoppedWhileHoldingWritersOffCostsEachLaneOne
   EXPECT_EQ(out.timestamp, 14u);
 }
 
-// Two threads that do not own the key store it at once: the second gives
-// way, and a read after it must not hand out the frame from before it.
+// Threads that do not own the key store it at once, more of them than
+// there are lanes for them: one gives way, and a read after it must not hand
+// out the frame from before it, until a frame at least as new lands.
 TEST(FrameCacheStoppedTest, AStoreThatGaveWayIsNeverFollowedByAnOlderFrame) {
   FrameCache cache;
   Worker owner;
   Worker second;
   Worker third;
+  Worker fourth;
   ASSERT_EQ(storeByteFrom(owner, cache, {5, 5}, 1, 1), kStored);
   ASSERT_EQ(storeByteFrom(second, cache, {5, 5}, 2, 2), kStored);
+  // Two writers stopped mid-store hold both lanes of the other threads.
   gStoreGate.arm();
-  StoreResult stopped{};
-  second.start([&] { stopped = storeStopping(cache, {5, 5}, 3, 3); });
+  StoreResult bySecond{};
+  second.start([&] { bySecond = storeStopping(cache, {5, 5}, 3, 3); });
   ASSERT_TRUE(eventually([] { return gStoreGate.reached(); }));
+  gSecondStoreGate.arm();
+  StoreResult byFourth{};
+  fourth.start([&] {
+    uint8_t data[64];
+    std::memset(data, 4, sizeof data);
+    byFourth = cache.store<SecondStoppingHooks>({5, 5}, 4, 8, data);
+  });
+  ASSERT_TRUE(eventually([] { return gSecondStoreGate.reached(); }));
 
   StoreResult byThird{};
   CachedFrame out{};
   bool found = true;
   EXPECT_TRUE(finishesWhileStopped(gStoreGate, [&] {
-    byThird = storeByteFrom(third, cache, {5, 5}, 4, 4);
+    byThird = storeByteFrom(third, cache, {5, 5}, 5, 5);
     found = cache.load({5, 5}, out);
   }));
+  gSecondStoreGate.release();
   EXPECT_EQ(byThird, StoreResult::kGaveWay);
-  EXPECT_FALSE(found) << "handed out stamp " << out.timestamp << " after 4 was handed out";
+  EXPECT_FALSE(found) << "handed out stamp " << out.timestamp << " after 5 was handed out";
 
   second.finish();
-  EXPECT_EQ(stopped, kStored);
+  fourth.finish();
+  EXPECT_EQ(bySecond, kStored);
+  EXPECT_EQ(byFourth, kStored);
   found = cache.load({5, 5}, out);
-  EXPECT_FALSE(found) << "stamp " << out.timestamp << " is older than 4";
+  EXPECT_FALSE(found) << "stamp " << out.timestamp << " is older than 5";
   // The next store lands, and the key reads again.
-  EXPECT_EQ(storeByteFrom(third, cache, {5, 5}, 5, 5), kStored);
+  EXPECT_EQ(storeByteFrom(third, cache, {5, 5}, 6, 6), kStored);
   ASSERT_TRUE(cache.load({5, 5}, out));
-  EXPECT_EQ(out.timestamp, 5u);
-  EXPECT_EQ(out.data[7], 5);
+  EXPECT_EQ(out.timestamp, 6u);
+  EXPECT_EQ(out.data[7], 6);
 }
 
 // --- many readers holding writers off at once
