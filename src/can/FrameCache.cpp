@@ -9,7 +9,7 @@ namespace zynlib {
 namespace {
 
 constexpr size_t kEntryBytes = FrameCache::kMaxKeys * 192;
-constexpr size_t kLaneBytes = FrameCache::kMaxKeys * 192;
+constexpr size_t kLaneBytes = FrameCache::kMaxKeys * 2 * 192;
 constexpr size_t kSlotBytes = FrameCache::kMaxKeys * 2 * sizeof(uint64_t);
 // One counter per cache line, so that threads taking entries from different
 // regions do not meet.
@@ -18,20 +18,20 @@ constexpr size_t kCounterBytes = 64 * 64;
 
 }  // namespace
 
-// The entries, lanes 1 and slots of a full cache, reserved in one mapping
+// The entries, lanes 1 and 2 and slots of a full cache, reserved in one mapping
 // of zero-filled pages that the system backs only once they are touched: an
 // empty cache costs address space, not memory. Entries and lanes come
 // first, so that they keep the mapping's page alignment.
 FrameCache::FrameCache() {
   static_assert(kEntryBytes == kMaxKeys * sizeof(Entry));
-  static_assert(kLaneBytes == kMaxKeys * sizeof(SharedLane));
+  static_assert(kLaneBytes == kMaxKeys * kSharedLanes * sizeof(SharedLane));
   static_assert(kCounterBytes == kRegions * 64);
   memory_ = mmap(nullptr, kEntryBytes + kLaneBytes + kSlotBytes + kCounterBytes,
                  PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory_ == MAP_FAILED) throw std::bad_alloc();
   entries_ = static_cast<Entry*>(memory_);
   shared_ = reinterpret_cast<SharedLane*>(entries_ + kMaxKeys);
-  slots_ = reinterpret_cast<uint64_t*>(shared_ + kMaxKeys);
+  slots_ = reinterpret_cast<uint64_t*>(shared_ + kSharedLanes * kMaxKeys);
   regionsUsed_ = slots_ + kSlots;
 }
 
@@ -42,12 +42,14 @@ FrameCache::~FrameCache() {
 uint32_t FrameCache::takeEntry() noexcept {
   const uint32_t home = static_cast<uint32_t>(hash(thisThread()) >> 58);
   static_assert(kRegions == 64, "six bits of the hash pick the region");
-  for (uint32_t step = 0;; ++step) {
+  // Each region once: a caller that finds them all used up is told so.
+  for (uint32_t step = 0; step < kRegions; ++step) {
     const uint32_t region = (home + step) % kRegions;
     const uint64_t taken =
         atomic(regionsUsed_[region * kCounterStride]).fetch_add(1, std::memory_order_relaxed);
     if (taken < kRegionEntries) return region * kRegionEntries + static_cast<uint32_t>(taken);
   }
+  return kNoEntry;
 }
 
 size_t FrameCache::size() const noexcept {

@@ -132,6 +132,10 @@ class ZynLibWpiDriver final : public ZYNLibDriver {
   // because the cache holds FrameCache::kMaxKeys keys already.
   [[gnu::cold, gnu::noinline]] void warnCacheFull(int32_t bus, uint32_t messageId) noexcept;
 
+  // The white-box tests read the cache as a receive's fallback does, with
+  // hooks of their own.
+  friend struct DriverCacheAccess;
+
   FrameCache frameCache;  // read and stored without a lock; see FrameCache.h
   std::atomic<bool> cacheFullWarned{false};
 

@@ -47,6 +47,11 @@ struct Trace {
   const std::string path;
   std::thread writer;
   bool stopping = false;  // guarded by the lifecycle lock
+  // A Finish is between taking the writer thread and its last take from the
+  // ring; a Stop meanwhile leaves the file to it to close. Both guarded by
+  // the lifecycle lock.
+  bool finishing = false;
+  bool closeWhenFinished = false;
   std::condition_variable wake;
   // The writer's (after Finish, the lifecycle lock's): received frames
   // written lately, and frames without a line.
@@ -74,6 +79,11 @@ std::mutex& lifecycle() {
 // it, and frames may arrive until the process ends.
 std::atomic<Trace*> gTrace{nullptr};
 std::atomic<bool> gWriterHeld{false};
+std::atomic<void (*)(TracePoint)> gHook{nullptr};
+
+void atHook(TracePoint point) noexcept {
+  if (void (*hook)(TracePoint) = gHook.load(std::memory_order_relaxed)) hook(point);
+}
 
 // Traces that were followed by another, kept (and reachable) until the
 // process ends.
@@ -157,20 +167,32 @@ void stopOnErrorLocked(Trace& t, int error) {
 }
 
 // Writes out whatever the ring holds. False when the file could not take
-// it (errno tells why).
-bool drain(Trace& t) {
-  TracedFrame frame;
-  while (t.ring.pop(frame)) {
+// it (errno tells why). `last`: the ring is closed, and frames still being
+// put in are counted as dropped.
+bool drain(Trace& t, bool last = false) {
+  bool written = true;
+  const auto take = [&](const TracedFrame& frame) {
+    if (!written) return;
     addFrame(t, frame);
-    if (t.batch.size() >= kBatchBytes && !writeBatch(t)) return false;
+    if (t.batch.size() >= kBatchBytes) written = writeBatch(t);
+  };
+  if (last) {
+    t.ring.close(take);
+  } else {
+    TracedFrame frame;
+    while (written && t.ring.pop(frame)) take(frame);
+  }
+  if (!written) {
+    t.batch.clear();
+    return false;
   }
   return writeBatch(t);
 }
 
 // Drains with the lifecycle lock held; false when tracing had to stop.
-bool drainLocked(Trace& t, bool atEnd) {
+bool drainLocked(Trace& t, bool atEnd, bool last = false) {
   errno = 0;
-  const bool ok = drain(t);
+  const bool ok = drain(t, last);
   const int error = errno != 0 ? errno : EIO;
   warnLossesLocked(t, atEnd);
   if (!ok) stopOnErrorLocked(t, error);
@@ -184,6 +206,7 @@ void writerLoop(Trace* t) {
     // The file is written with the lock dropped, so that a slow disk never
     // holds up Start, Finish or a warning.
     lock.unlock();
+    if (last) atHook(TracePoint::kBeforeLastTake);
     errno = 0;
     const bool held = !last && gWriterHeld.load(std::memory_order_relaxed);
     const bool ok = held || drain(*t);
@@ -206,8 +229,14 @@ void record(Fill&& fill) noexcept {
   Trace* t = gTrace.load(std::memory_order_acquire);
   if (t == nullptr) return;
   if (!t->direct.load(std::memory_order_acquire)) {
-    t->ring.push(fill);
-    return;
+    atHook(TracePoint::kBeforePush);
+    const Pushed pushed = t->ring.push([&](TracedFrame& f) {
+      atHook(TracePoint::kMidFill);
+      fill(f);
+    });
+    if (pushed != Pushed::kClosed) return;
+    // Finish closed the ring after the check above: no writer thread any
+    // more, and its last take is done.
   }
   // After Finish, at exit: no writer thread any more.
   TracedFrame frame;
@@ -268,7 +297,7 @@ bool Start(const char* path, size_t ringCapacity) noexcept {
   std::lock_guard lock(lifecycle());
   // One trace at a time; a finished one may be followed by another.
   Trace* previous = gTrace.load(std::memory_order_relaxed);
-  if (previous != nullptr && previous->writer.joinable()) return false;
+  if (previous != nullptr && (previous->writer.joinable() || previous->finishing)) return false;
   if (path == nullptr || *path == '\0') {
     warnLocked(std::string(kEnvironmentVariable) + " is empty: no CAN trace");
     return false;
@@ -316,18 +345,34 @@ void StartFromEnvironment() noexcept {
 void Finish() noexcept {
   Trace* t = gTrace.load(std::memory_order_acquire);
   if (t == nullptr) return;
+  // Taken out under the lock, so that only this call joins it: another
+  // Finish at the same time (a test's, and the one at exit) finds none.
+  std::thread writer;
   {
     std::lock_guard lock(lifecycle());
     if (!t->writer.joinable()) return;
     t->stopping = true;
     t->wake.notify_all();
+    writer = std::move(t->writer);
+    t->finishing = true;
   }
-  t->writer.join();
+  writer.join();
   // From now on the caller's thread writes each frame itself; frames that
-  // went into the ring while the writer finished are written first.
+  // went into the ring while the writer finished are written first, and the
+  // ring is closed: a frame path that pushes after this writes its frame
+  // itself.
   std::lock_guard lock(lifecycle());
   t->direct.store(true, std::memory_order_release);
-  if (t->file != nullptr) drainLocked(*t, /*atEnd=*/true);
+  if (t->file != nullptr) {
+    drainLocked(*t, /*atEnd=*/true, /*last=*/true);
+  } else {
+    t->ring.close([](const TracedFrame&) {});
+  }
+  t->finishing = false;
+  if (t->closeWhenFinished && t->file != nullptr) {
+    std::fclose(t->file);
+    t->file = nullptr;
+  }
 }
 
 void Stop() noexcept {
@@ -336,12 +381,22 @@ void Stop() noexcept {
   if (t == nullptr) return;
   std::lock_guard lock(lifecycle());
   gOn.store(false, std::memory_order_relaxed);
+  // Another thread's Finish is still taking the ring's last frames: it
+  // closes the file when done.
+  if (t->finishing) {
+    t->closeWhenFinished = true;
+    return;
+  }
   // A frame path that saw tracing on just before finds the file closed.
   if (t->file != nullptr) std::fclose(t->file);
   t->file = nullptr;
 }
 
 void HoldWriter(bool held) noexcept { gWriterHeld.store(held, std::memory_order_relaxed); }
+
+void SetTraceHook(void (*hook)(TracePoint)) noexcept {
+  gHook.store(hook, std::memory_order_relaxed);
+}
 
 void SetHalReady() noexcept {
   std::lock_guard lock(lifecycle());

@@ -82,14 +82,29 @@ bool Start(const char* path, size_t ringCapacity = 4096) noexcept;
 // a test can fill it.
 void HoldWriter(bool held) noexcept;
 
+// Tests only: points at which a thread calls the hook set below, so that a
+// test can stop it there and show that nothing is lost meanwhile.
+enum class TracePoint : uint8_t {
+  kBeforePush,      // a recording thread found the ring in use, and has not pushed
+  kMidFill,         // a recording thread claimed a cell and has not filled it
+  kBeforeLastTake,  // the writer thread is about to take the ring's last frames
+};
+// Null (the default) for none. Costs a traced frame one load.
+void SetTraceHook(void (*hook)(TracePoint)) noexcept;
+
 // Writes out every frame still in the ring and stops the writer thread.
 // Runs by itself when the library is unloaded at exit, after the caller's
 // global destructors; frames traced after it (from a later destructor) are
-// written to the file directly by the caller's thread.
+// written to the file directly by the caller's thread. It waits for no
+// frame path: a frame still being put into the ring when it takes the last
+// frames is counted as dropped, and a frame path that found the ring in use
+// but pushes after that writes its frame itself. A second Finish (or Stop)
+// while one runs returns at once.
 void Finish() noexcept;
 
 // Finish, then tracing off: frames after it are not traced, and the file is
-// closed. For tests and benchmarks that trace a stretch of their run.
+// closed (by the Finish that is running, if another thread's is). For tests
+// and benchmarks that trace a stretch of their run.
 void Stop() noexcept;
 
 // Sends the warnings the trace has for the HAL's error path; the driver

@@ -14,8 +14,17 @@
 //
 // The consumer is a single thread; it may find the next cell claimed but
 // not yet filled, and then simply looks again later.
+//
+// The last take, when tracing ends, cannot wait for a producer that is
+// stopped halfway (preempted, or stopped in a debugger): close() shuts the
+// ring to new claims, takes every filled cell, and counts each cell claimed
+// but not yet filled as dropped. (Its producer publishes it later into a
+// ring nobody reads any more: the frame is counted once, and written never.)
+// A producer that finds the ring closed before it claims a cell is told so
+// and writes its frame by other means.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +32,24 @@
 
 namespace zynlib::trace {
 
+// What a push did.
+enum class Pushed : uint8_t {
+  kInRing,   // the item is in the ring (or, if close() passed its cell while
+             // it was filled, counted as dropped)
+  kDropped,  // the ring was full: counted
+  kClosed,   // the ring was closed before the push: nothing done or counted
+};
+
 template <typename Item>
 class TraceRing {
  public:
-  // `capacity` is rounded up to a power of two.
+  // The fewest and most cells: with fewer than 2, "filled" and "free for
+  // the next lap" would be the same sequence number.
+  static constexpr size_t kMinCapacity = 2;
+  static constexpr size_t kMaxCapacity = size_t{1} << 20;
+
+  // `capacity` is clamped to [kMinCapacity, kMaxCapacity] and rounded up to
+  // a power of two.
   explicit TraceRing(size_t capacity) : mask_(roundUp(capacity) - 1), cells_(new Cell[mask_ + 1]) {
     for (size_t i = 0; i <= mask_; ++i) cells_[i].sequence.store(i, std::memory_order_relaxed);
   }
@@ -38,10 +61,11 @@ class TraceRing {
   // Puts `fill`'s item in, or counts a drop when the ring is full. `fill`
   // writes the item in place: (Item&) -> void.
   template <typename Fill>
-  bool push(Fill&& fill) noexcept {
+  Pushed push(Fill&& fill) noexcept {
     size_t pos = head_.load(std::memory_order_relaxed);
     Cell* cell;
     for (;;) {
+      if ((pos & kClosedBit) != 0) return Pushed::kClosed;
       cell = &cells_[pos & mask_];
       const size_t seq = cell->sequence.load(std::memory_order_acquire);
       const auto lag = static_cast<intptr_t>(seq) - static_cast<intptr_t>(pos);
@@ -50,14 +74,14 @@ class TraceRing {
       } else if (lag < 0) {
         // The consumer has not freed this cell from the last lap: full.
         dropped_.fetch_add(1, std::memory_order_relaxed);
-        return false;
+        return Pushed::kDropped;
       } else {
         pos = head_.load(std::memory_order_relaxed);
       }
     }
     fill(cell->item);
     cell->sequence.store(pos + 1, std::memory_order_release);
-    return true;
+    return Pushed::kInRing;
   }
 
   // Takes the oldest filled item into `out`; false when there is none yet.
@@ -71,7 +95,30 @@ class TraceRing {
     return true;
   }
 
-  // Frames dropped because the ring was full, since it was made.
+  // Closes the ring for good: later pushes report kClosed. Hands every item
+  // pushed before to `take` ((const Item&) -> void), in order, and counts
+  // as dropped each one still being filled. Waits for nobody. The consumer
+  // thread only, once; nothing is popped after it.
+  template <typename Take>
+  void close(Take&& take) noexcept {
+    const size_t end = head_.fetch_or(kClosedBit, std::memory_order_acq_rel) & ~kClosedBit;
+    for (; tail_ < end; ++tail_) {
+      Cell& cell = cells_[tail_ & mask_];
+      size_t claimed = tail_;
+      // Claimed (head_ passed it) but not filled: counted, and its
+      // producer's publish, whenever it comes, is never read.
+      if (cell.sequence.compare_exchange_strong(claimed, tail_ + mask_ + 1,
+                                                std::memory_order_acquire)) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      take(static_cast<const Item&>(cell.item));
+      cell.sequence.store(tail_ + mask_ + 1, std::memory_order_release);
+    }
+  }
+
+  // Frames dropped because the ring was full, or closed while they were
+  // filled, since it was made.
   uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
  private:
@@ -80,7 +127,11 @@ class TraceRing {
     Item item;
   };
 
+  // Set in head_ by close(); positions never come near it.
+  static constexpr size_t kClosedBit = ~(~size_t{0} >> 1);
+
   static size_t roundUp(size_t n) {
+    n = std::clamp(n, kMinCapacity, kMaxCapacity);
     size_t p = 1;
     while (p < n) p <<= 1;
     return p;

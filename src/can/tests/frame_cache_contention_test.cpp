@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "Eventually.h"
 #include "FrameCache.h"
+#include "HalApi.h"
 #include "StampedFrames.h"
+#include "ZynLibWpiDriver.h"
 
 namespace zyntest {
 namespace {
@@ -40,8 +43,10 @@ struct Hooks {
   static void midRead(int lane) {
     if (!tPauseNext) return;
     tPauseNext = false;
-    const long start = gStoresInLane[lane].load();
-    eventually([&] { return gStoresInLane[lane].load() >= start + 2; });
+    // Lanes 1 and 2 are both the other writers'.
+    std::atomic<long>& stores = gStoresInLane[lane == 0 ? 0 : 1];
+    const long start = stores.load();
+    eventually([&] { return stores.load() >= start + 2; });
   }
 };
 
@@ -104,6 +109,149 @@ TEST(CacheUnderContentionTest, ReadersGetWholeFramesThatNeverGoBackInTime) {
   EXPECT_EQ(whole.load(), 2 * kReadsEach);
   EXPECT_GT(pausing::gStoresInLane[0].load(), 0);
   EXPECT_GT(pausing::gStoresInLane[1].load(), 0);
+}
+
+}  // namespace
+}  // namespace zyntest
+
+// The driver's cache, read as a receive's fallback reads it, with hooks.
+namespace zynlib {
+struct DriverCacheAccess {
+  template <class Hooks>
+  static bool load(ZynLibWpiDriver& driver, FrameKey key, CachedFrame& out) {
+    return driver.frameCache.load<Hooks>(key, out);
+  }
+};
+}  // namespace zynlib
+
+namespace zyntest {
+namespace {
+
+// Through the driver: two threads poll one ID (the first owns it, the other
+// stores in its lane 1), from a host whose stamps only grow; a frame is new
+// on every other poll, and the polls between fall back to the cache. A
+// third thread reads the ID and is stopped mid-read after its first two
+// attempts met new frames from the owner, so that it holds writers off
+// while stopped; the other poller starts once it is.
+// Every frame a receive hands out must be at least as new as the newest one
+// handed out by a receive that ended before it began.
+namespace polled {
+
+std::atomic<uint64_t> gNextStamp{1};
+thread_local bool tFresh = false;
+std::atomic<long> gOwnerFresh{0};  // fresh frames the owner's receives handed out
+
+void receive(const char*, void*, int32_t, uint32_t, HalTimedFrame* frame, int32_t* status) {
+  *frame = HalTimedFrame{};
+  if (!tFresh) {
+    *status = HAL_ERR_CANMessageNotFound;
+    return;
+  }
+  const uint64_t stamp = gNextStamp.fetch_add(1);
+  frame->timestamp = stamp;
+  frame->frame.length = stamped::lengthOf(stamp);
+  uint8_t data[64];
+  stamped::fill(stamp, data);
+  std::memcpy(frame->frame.data, data, 64);
+  *status = 0;
+}
+
+// The stopped reader: attempts 1 and 2 at lane 0 each wait for two more of
+// the owner's fresh frames, so that the copy they read is stored over; the
+// third stops until the test lets it go.
+std::atomic<bool> gStopped{false};
+std::atomic<bool> gGoOn{false};
+thread_local int tAttempt = -1;  // -1: not the stopped reader
+
+struct Hooks {
+  static void midStore() {}
+  static void midInsert() {}
+  static void midRead(int lane) {
+    if (tAttempt < 0 || lane != 0) return;
+    if (tAttempt < 2) {
+      ++tAttempt;
+      const long start = gOwnerFresh.load();
+      eventually([&] { return gOwnerFresh.load() >= start + 2; });
+      return;
+    }
+    tAttempt = -1;
+    gStopped = true;
+    while (!gGoOn.load()) std::this_thread::yield();
+  }
+};
+
+}  // namespace polled
+
+TEST(CacheUnderContentionTest, ThroughTheDriverNoReceiveGoesBackInTimeWhileAReaderIsStopped) {
+  const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(polled::receive, nullptr);
+  zynlib::ZynLibWpiDriver driver;
+  constexpr uint32_t kId = 0x80000456;
+  constexpr zynlib::FrameKey kKey{0, static_cast<int32_t>(kId)};
+  constexpr long kPollsWhileStopped = 2'000;
+  polled::gStopped = false;
+  polled::gGoOn = false;
+  polled::gOwnerFresh = 0;
+  // The newest stamp handed out by a receive that has ended.
+  std::atomic<uint64_t> newestHandedOut{0};
+  std::atomic<long> backwards{0};
+  std::atomic<long> mixed{0};
+  std::atomic<long> handedOut{0};
+  std::atomic<bool> ownerStarted{false};
+
+  auto poll = [&](bool fresh) {
+    const uint64_t floor = newestHandedOut.load();
+    polled::tFresh = fresh;
+    uint8_t data[64];
+    uint8_t length = 0;
+    uint64_t stamp = 0;
+    int32_t status = -1;
+    driver.canReceiveMessage(0, &kId, 0, data, &length, &stamp, &status);
+    if (status != 0) return false;
+    ++handedOut;
+    if (!stamped::whole(stamp, data, length)) ++mixed;
+    if (stamp < floor) ++backwards;
+    uint64_t seen = newestHandedOut.load();
+    while (seen < stamp && !newestHandedOut.compare_exchange_weak(seen, stamp)) {
+    }
+    return fresh;
+  };
+  // Polls until the reader is stopped, then kPollsWhileStopped more.
+  auto poller = [&](bool owner) {
+    if (!owner) {
+      ASSERT_TRUE(eventually([&] { return polled::gStopped.load(); }));
+    }
+    long afterStop = 0;
+    for (long n = 0; afterStop < kPollsWhileStopped; ++n) {
+      const bool freshOne = poll(n % 2 == 0);
+      if (owner) {
+        if (freshOne) ++polled::gOwnerFresh;
+        ownerStarted = true;
+      }
+      if (polled::gStopped.load()) ++afterStop;
+    }
+  };
+  std::thread owner(poller, true);
+  ASSERT_TRUE(eventually([&] { return ownerStarted.load(); }));
+  std::thread other(poller, false);
+  bool readerFound = false;
+  zynlib::CachedFrame readerOut{};
+  std::thread reader([&] {
+    polled::tAttempt = 0;
+    readerFound = zynlib::DriverCacheAccess::load<polled::Hooks>(driver, kKey, readerOut);
+  });
+  EXPECT_TRUE(eventually([] { return polled::gStopped.load(); }));
+  owner.join();
+  other.join();
+  polled::gGoOn = true;
+  reader.join();
+  HALSIM_CancelCanReceiveMessageCallback(uid);
+
+  EXPECT_EQ(backwards.load(), 0) << "a receive handed out a frame older than one before it";
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_GT(handedOut.load(), 2 * kPollsWhileStopped) << "the cached fallbacks found frames too";
+  if (readerFound) {
+    EXPECT_TRUE(stamped::whole(readerOut.timestamp, readerOut.data, readerOut.length));
+  }
 }
 
 }  // namespace

@@ -346,11 +346,19 @@ class Gate {
 };
 
 Gate gStoreGate;
+Gate gSecondStoreGate;
 Gate gInsertGate;
 
 struct StoppingHooks {
   static void midStore() { gStoreGate.pass(); }
   static void midInsert() { gInsertGate.pass(); }
+  static void midRead(int) {}
+};
+
+// Stops at gSecondStoreGate instead, so that two writers can be stopped.
+struct SecondStoppingHooks {
+  static void midStore() { gSecondStoreGate.pass(); }
+  static void midInsert() {}
   static void midRead(int) {}
 };
 
@@ -402,8 +410,8 @@ TEST(FrameCacheStoppedTest, AReaderDoesNotWaitForTheOwnerStoppedMidStore) {
 }
 
 // The same in the lane that threads other than the owner take turns at: a
-// reader does not wait, another writer of that lane gives way at once, and
-// the owner stores in its own lane as usual.
+// reader does not wait, another writer stores in the second such lane
+// instead, and the owner stores in its own lane as usual.
 TEST(FrameCacheStoppedTest, NobodyWaitsForAnotherThreadStoppedMidStore) {
   FrameCache cache;
   Worker owner;
@@ -420,17 +428,21 @@ TEST(FrameCacheStoppedTest, NobodyWaitsForAnotherThreadStoppedMidStore) {
   bool found = false;
   StoreResult byThird{};
   StoreResult byOwner{};
+  CachedFrame afterThird{};
   CachedFrame afterOwner{};
   EXPECT_TRUE(finishesWhileStopped(gStoreGate, [&] {
     found = cache.load({0, 7}, out);
     byThird = storeByteFrom(third, cache, {0, 7}, 14, 0xD);
+    cache.load({0, 7}, afterThird);
     byOwner = storeByteFrom(owner, cache, {0, 7}, 15, 0xE);
     cache.load({0, 7}, afterOwner);
   }));
   EXPECT_TRUE(found);
   EXPECT_EQ(out.timestamp, 12u);
   EXPECT_EQ(out.data[7], 0xB);
-  EXPECT_EQ(byThird, StoreResult::kGaveWay);
+  EXPECT_STREQ(nameOf(byThird), nameOf(StoreResult::kStored));
+  EXPECT_EQ(afterThird.timestamp, 14u);
+  EXPECT_EQ(afterThird.data[7], 0xD);
   EXPECT_EQ(byOwner, StoreResult::kStored);
   EXPECT_EQ(afterOwner.timestamp, 15u);
 
@@ -483,8 +495,10 @@ TEST(FrameCacheStoppedTest, CachedKeysDoNotWaitForAKeyStoppedWhileBeingAdded) {
 // Each time the reading thread is about to copy a frame from `gLane`, it
 // stores two more frames of the key itself, so that the copy is overwritten:
 // the attempt fails, as it would with writers on other cores storing without
-// pause. After two such attempts the reader holds writers off: its own next
-// stores give way, and the read completes with the frame current then.
+// pause. After two such attempts the reader holds writers off: the lane gives
+// way to it once (the first of its next two stores), the second lands in the
+// copy the reader does not read, and the read completes with the frame
+// current when the attempt began.
 int gLane = 0;
 FrameCache* gCache = nullptr;
 std::vector<StoreResult> gResults;
@@ -531,15 +545,19 @@ TEST_P(ReaderMeetingNewFrames, HoldsWritersOffAndFinishes) {
   reader.run([&] { found = cache.load<StoringReaderHooks>({3, 3}, out); });
   ASSERT_TRUE(found);
   // Two attempts met two new frames each; the third holds writers off, so
-  // its own two stores give way and it reads the frame stored last.
+  // the first of its two stores gives way, and it reads the frame stored
+  // before them.
   const std::vector<StoreResult> expected = {
-      kStored, kStored, kStored, kStored, StoreResult::kGaveWay, StoreResult::kGaveWay};
+      kStored, kStored, kStored, kStored, StoreResult::kGaveWay, kStored};
   ASSERT_EQ(gResults.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_STREQ(nameOf(gResults[i]), nameOf(expected[i])) << "store " << i;
   }
   EXPECT_EQ(out.timestamp, 6u);
   EXPECT_EQ(out.data[7], 6);
+  // The frame stored after the one that gave way is the key's now.
+  ASSERT_TRUE(cache.load({3, 3}, out));
+  EXPECT_EQ(out.timestamp, 8u);
   // Done reading, it lets writers in again.
   EXPECT_EQ(storeByteFrom(reader, cache, {3, 3}, 9, 9), kStored);
   ASSERT_TRUE(cache.load({3, 3}, out));
@@ -550,6 +568,284 @@ TEST_P(ReaderMeetingNewFrames, HoldsWritersOffAndFinishes) {
 INSTANTIATE_TEST_SUITE_P(Lanes, ReaderMeetingNewFrames,
                          testing::Values(LaneCase{"ownersLane", 0}, LaneCase{"sharedLane", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two new keys race for the last entry: one is cached, the other is
+// refused as full at once (a full table is reported, never searched without
+// end), and the keys cached before are untouched.
+TEST(FrameCacheStoppedTest, TwoKeysRacingForTheLastEntryOneIsCachedTheOtherRefused) {
+  FrameCache cache;
+  constexpr int kKeys = static_cast<int>(FrameCache::kMaxKeys);
+  uint8_t data[64] = {0x11};
+  for (int i = 0; i < kKeys - 1; ++i) {
+    ASSERT_EQ(cache.store({7, i}, 1, 1, data), StoreResult::kStored) << i;
+  }
+  Worker first;
+  gInsertGate.arm();
+  StoreResult byFirst{};
+  first.start([&] { byFirst = storeStopping(cache, {8, 1}, 5, 0x51); });
+  ASSERT_TRUE(eventually([] { return gInsertGate.reached(); }));
+  // The first has claimed its slot but not yet taken an entry: the second
+  // takes the last one.
+  StoreResult bySecond{};
+  EXPECT_TRUE(finishesWhileStopped(gInsertGate, [&] {
+    bySecond = storeStopping(cache, {8, 2}, 6, 0x52);
+  }));
+  std::atomic<bool> firstDone{false};
+  std::thread waiter([&] {
+    first.finish();
+    firstDone = true;
+  });
+  EXPECT_TRUE(eventually([&] { return firstDone.load(); })) << "a full table was searched on";
+  waiter.join();
+  EXPECT_STREQ(nameOf(bySecond), nameOf(StoreResult::kStored));
+  EXPECT_STREQ(nameOf(byFirst), nameOf(StoreResult::kFull));
+  EXPECT_EQ(cache.size(), FrameCache::kMaxKeys);
+  CachedFrame out{};
+  EXPECT_FALSE(cache.load({8, 1}, out));
+  ASSERT_TRUE(cache.load({8, 2}, out));
+  EXPECT_EQ(out.timestamp, 6u);
+  EXPECT_EQ(cache.store({8, 3}, 7, 1, data), StoreResult::kFull);
+  ASSERT_TRUE(cache.load({7, kKeys - 2}, out));
+  EXPECT_EQ(out.data[0], 0x11);
+}
+
+// --- a reader stopped while it holds writers off
+
+// The reader's first two attempts at lane 0 each meet two new frames (the
+// test stores them while the reader waits at the hook), its third stops it
+// at the hook with writers held off, as a preempted thread or one stopped
+// in a debugger would be.
+Gate gAttemptGates[3];
+thread_local int tAttempt = 0;
+
+struct ParkedReaderHooks {
+  static void midStore() {}
+  static void midInsert() {}
+  static void midRead(int lane) {
+    if (lane == 0 && tAttempt < 3) gAttemptGates[tAttempt++].pass();
+  }
+};
+
+// One store while the reader is stopped, by the key's owner or another
+// thread, and what a read right after it finds: no frame, or (found) the
+// frame with `readStamp`.
+struct StoreWhileParked {
+  bool byOwner;
+  uint64_t stamp;
+  StoreResult result;
+  bool found;
+  uint64_t readStamp;
+};
+
+// Each lane gives way to the stopped reader once, and then stores as
+// usual: the reader costs each lane one store, not every store. A store
+// that gave way was handed out by its receive, so a read after it finds no
+// frame rather than an older one, until a newer frame lands.
+TEST(FrameCacheStoppedTest, AReaderStoppedWhileHoldingWritersOffCostsEachLaneOneStore) {
+  const std::vector<StoreWhileParked> table = {
+      {true, 7, StoreResult::kGaveWay, false, 0},
+      {true, 8, kStored, true, 8},
+      {false, 9, StoreResult::kGaveWay, false, 0},
+      {false, 10, kStored, true, 10},
+      {true, 11, kStored, true, 11},
+      {false, 12, kStored, true, 12},
+      {true, 13, kStored, true, 13},
+      {false, 13, kStored, true, 13},
+  };
+  FrameCache cache;
+  Worker owner;
+  Worker other;
+  Worker reader;
+  ASSERT_EQ(storeByteFrom(owner, cache, {4, 4}, 1, 1), kStored);
+  ASSERT_EQ(storeByteFrom(other, cache, {4, 4}, 2, 2), kStored);
+  for (Gate& gate : gAttemptGates) gate.arm();
+  bool readerFound = false;
+  CachedFrame readerOut{};
+  reader.start([&] {
+    tAttempt = 0;
+    readerFound = cache.load<ParkedReaderHooks>({4, 4}, readerOut);
+  });
+  // Two attempts meet two new frames each; the third raises the count of
+  // waiting readers and stops.
+  uint64_t stamp = 3;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_TRUE(eventually([&] { return gAttemptGates[attempt].reached(); }));
+    for (int i = 0; i < 2; ++i, ++stamp) {
+      ASSERT_EQ(storeByteFrom(owner, cache, {4, 4}, stamp, static_cast<uint8_t>(stamp)), kStored);
+    }
+    gAttemptGates[attempt].release();
+  }
+  ASSERT_TRUE(eventually([] { return gAttemptGates[2].reached(); }));
+
+  for (size_t i = 0; i < table.size(); ++i) {
+    const StoreWhileParked& row = table[i];
+    const StoreResult result = storeByteFrom(row.byOwner ? owner : other, cache, {4, 4}, row.stamp,
+                                             static_cast<uint8_t>(row.stamp));
+    EXPECT_STREQ(nameOf(result), nameOf(row.result)) << "store " << i;
+    CachedFrame out{};
+    const bool found = cache.load({4, 4}, out);
+    EXPECT_EQ(found, row.found) << "read after store " << i << ": stamp " << out.timestamp;
+    if (found && row.found) {
+      EXPECT_EQ(out.timestamp, row.readStamp) << "read after store " << i;
+      EXPECT_EQ(out.data[7], static_cast<uint8_t>(row.readStamp));
+    }
+  }
+
+  gAttemptGates[2].release();
+  reader.finish();
+  if (readerFound) {
+    EXPECT_GE(readerOut.timestamp, 6u) << "the stopped reader went back in time";
+    EXPECT_EQ(readerOut.data[7], static_cast<uint8_t>(readerOut.timestamp));
+  }
+  // The reader is gone: a store lands at once.
+  EXPECT_EQ(storeByteFrom(owner, cache, {4, 4}, 14, 14), kStored);
+  CachedFrame out{};
+  ASSERT_TRUE(cache.load({4, 4}, out));
+  EXPECT_EQ(out.timestamp, 14u);
+}
+
+// Threads that do not own the key store it at once, more of them than
+// there are lanes for them: one gives way, and a read after it must not hand
+// out the frame from before it, until a frame at least as new lands.
+TEST(FrameCacheStoppedTest, AStoreThatGaveWayIsNeverFollowedByAnOlderFrame) {
+  FrameCache cache;
+  Worker owner;
+  Worker second;
+  Worker third;
+  Worker fourth;
+  ASSERT_EQ(storeByteFrom(owner, cache, {5, 5}, 1, 1), kStored);
+  ASSERT_EQ(storeByteFrom(second, cache, {5, 5}, 2, 2), kStored);
+  // Two writers stopped mid-store hold both lanes of the other threads.
+  gStoreGate.arm();
+  StoreResult bySecond{};
+  second.start([&] { bySecond = storeStopping(cache, {5, 5}, 3, 3); });
+  ASSERT_TRUE(eventually([] { return gStoreGate.reached(); }));
+  gSecondStoreGate.arm();
+  StoreResult byFourth{};
+  fourth.start([&] {
+    uint8_t data[64];
+    std::memset(data, 4, sizeof data);
+    byFourth = cache.store<SecondStoppingHooks>({5, 5}, 4, 8, data);
+  });
+  ASSERT_TRUE(eventually([] { return gSecondStoreGate.reached(); }));
+
+  StoreResult byThird{};
+  CachedFrame out{};
+  bool found = true;
+  EXPECT_TRUE(finishesWhileStopped(gStoreGate, [&] {
+    byThird = storeByteFrom(third, cache, {5, 5}, 5, 5);
+    found = cache.load({5, 5}, out);
+  }));
+  gSecondStoreGate.release();
+  EXPECT_EQ(byThird, StoreResult::kGaveWay);
+  EXPECT_FALSE(found) << "handed out stamp " << out.timestamp << " after 5 was handed out";
+
+  second.finish();
+  fourth.finish();
+  EXPECT_EQ(bySecond, kStored);
+  EXPECT_EQ(byFourth, kStored);
+  found = cache.load({5, 5}, out);
+  EXPECT_FALSE(found) << "stamp " << out.timestamp << " is older than 5";
+  // The next store lands, and the key reads again.
+  EXPECT_EQ(storeByteFrom(third, cache, {5, 5}, 6, 6), kStored);
+  ASSERT_TRUE(cache.load({5, 5}, out));
+  EXPECT_EQ(out.timestamp, 6u);
+  EXPECT_EQ(out.data[7], 6);
+}
+
+// --- many readers holding writers off at once
+
+// Every reader stops at each of its attempts at lane 1 until the test lets
+// all of them go on together; meanwhile a writer publishes two frames in
+// the lane, so that every attempt of every reader meets new frames.
+namespace lockstep {
+
+std::atomic<int> gArrived{0};
+std::atomic<int> gReleased{0};  // attempts let go
+thread_local int tCalls = -1;   // -1: not one of the readers
+
+struct Hooks {
+  static void midStore() {}
+  static void midInsert() {}
+  static void midRead(int lane) {
+    if (tCalls < 0 || lane != 1) return;
+    const int call = tCalls++;
+    gArrived.fetch_add(1);
+    for (int released = gReleased.load(); released <= call; released = gReleased.load()) {
+      gReleased.wait(released);
+    }
+  }
+};
+
+}  // namespace lockstep
+
+// More readers wait at once than the count of waiting readers can hold:
+// the count must not wrap (writers still see readers waiting), and a read
+// whose attempts at a lane all met new frames hands out no frame at all,
+// never the other lane's older one.
+TEST(FrameCacheManyReadersTest, TheWaitingCountDoesNotWrapAndAReadThatGivesUpHandsOutNothing) {
+  constexpr int kReaders = 128;  // one more than the count holds
+  FrameCache cache;
+  Worker owner;
+  Worker writer;
+  ASSERT_EQ(storeByteFrom(owner, cache, {6, 6}, 1, 1), kStored);
+  ASSERT_EQ(storeByteFrom(writer, cache, {6, 6}, 2, 2), kStored);
+  lockstep::gArrived = 0;
+  lockstep::gReleased = 0;
+
+  std::vector<char> found(kReaders, 0);  // not vector<bool>: one element per thread
+  std::vector<CachedFrame> frames(kReaders);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      lockstep::tCalls = 0;
+      CachedFrame out{};
+      found[r] = cache.load<lockstep::Hooks>({6, 6}, out);
+      frames[r] = out;
+      lockstep::tCalls = -1;
+    });
+  }
+  uint64_t stamp = 3;
+  std::vector<StoreResult> firstOfRound;
+  for (int attempt = 0; attempt < FrameCache::kMaxAttempts; ++attempt) {
+    const int arrived = kReaders * (attempt + 1);
+    ASSERT_TRUE(eventually([&] { return lockstep::gArrived.load() == arrived; }))
+        << "attempt " << attempt;
+    int landed = 0;
+    for (int tries = 0; tries < 4 && landed < 2; ++tries, ++stamp) {
+      const StoreResult result =
+          storeByteFrom(writer, cache, {6, 6}, stamp, static_cast<uint8_t>(stamp));
+      if (tries == 0) firstOfRound.push_back(result);
+      landed += result == kStored;
+    }
+    ASSERT_EQ(landed, 2) << "attempt " << attempt;
+    lockstep::gReleased = attempt + 1;
+    lockstep::gReleased.notify_all();
+  }
+  for (std::thread& t : readers) t.join();
+
+  // From the third attempt on the readers hold writers off: the lane gives
+  // way to them once.
+  ASSERT_EQ(firstOfRound.size(), static_cast<size_t>(FrameCache::kMaxAttempts));
+  EXPECT_STREQ(nameOf(firstOfRound[2]), nameOf(StoreResult::kGaveWay))
+      << "with " << kReaders << " readers waiting the writer saw none";
+  int olderFrames = 0;
+  int gaveUp = 0;
+  for (int r = 0; r < kReaders; ++r) {
+    if (!found[r]) {
+      ++gaveUp;
+    } else if (frames[r].timestamp < 2) {
+      ++olderFrames;
+    }
+  }
+  EXPECT_EQ(olderFrames, 0) << "a read that gave up on lane 1 handed out lane 0's older frame";
+  EXPECT_EQ(gaveUp, kReaders);
+  // All readers are gone: a store lands at once and reads back.
+  EXPECT_EQ(storeByteFrom(writer, cache, {6, 6}, stamp, 0x5A), kStored);
+  CachedFrame out{};
+  ASSERT_TRUE(cache.load({6, 6}, out));
+  EXPECT_EQ(out.timestamp, stamp);
+}
 
 }  // namespace
 }  // namespace zyntest

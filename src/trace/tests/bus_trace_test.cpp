@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,8 @@
 
 #include "BusTrace.h"
 #include "Diagnostics.h"
+#include "Eventually.h"
+#include "PrintAs.h"
 #include "ReceivedFrames.h"
 #include "TraceRing.h"
 #include "ZynLibWpiDriver.h"
@@ -158,6 +161,98 @@ TEST(ReceivedFramesTest, AFrameForgottenByTheWindowIsWrittenAgain) {
       << "the newest is still there";
 }
 
+// A cell claimed but not yet filled is never handed out: the consumer finds
+// nothing until the producer's fill is done.
+TEST(TraceRingTest, PopHandsOutNothingUntilTheFillIsDone) {
+  zynlib::trace::TraceRing<int> ring(4);
+  std::atomic<bool> filling{false};
+  std::atomic<bool> mayFinish{false};
+  std::thread producer([&] {
+    ring.push([&](int& cell) {
+      cell = -1;
+      filling = true;
+      while (!mayFinish.load()) std::this_thread::yield();
+      cell = 42;
+    });
+  });
+  ASSERT_TRUE(eventually([&] { return filling.load(); }));
+  int item = 0;
+  EXPECT_FALSE(ring.pop(item)) << "handed out a cell still being filled: " << item;
+  mayFinish = true;
+  producer.join();
+  ASSERT_TRUE(ring.pop(item));
+  EXPECT_EQ(item, 42);
+  EXPECT_FALSE(ring.pop(item));
+}
+
+// Capacities the ring cannot work with are clamped: with 0 or 1 cell,
+// "filled" and "free for the next lap" would be one sequence number; above
+// 2^63 the rounding up would never end.
+struct CapacityCase {
+  const char* name;
+  size_t asked;
+  size_t capacity;
+};
+ZYN_PRINT_PARAM_AS(CapacityCase, param.name)
+
+class RingCapacity : public testing::TestWithParam<CapacityCase> {};
+
+TEST_P(RingCapacity, IsClampedAndEveryItemIsTakenOrCounted) {
+  zynlib::trace::TraceRing<int> ring(GetParam().asked);
+  ASSERT_EQ(ring.capacity(), GetParam().capacity);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 3; ++i) ring.push([&](int& cell) { cell = round * 10 + i; });
+    std::vector<int> out;
+    for (int item; ring.pop(item);) out.push_back(item);
+    const size_t kept = std::min<size_t>(3, ring.capacity());
+    ASSERT_EQ(out.size(), kept) << "round " << round;
+    for (size_t i = 0; i < kept; ++i) EXPECT_EQ(out[i], round * 10 + static_cast<int>(i));
+  }
+  EXPECT_EQ(ring.dropped(), 3 * (3 - std::min<size_t>(3, ring.capacity())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capacities, RingCapacity,
+    testing::Values(CapacityCase{"zero", 0, 2}, CapacityCase{"one", 1, 2},
+                    CapacityCase{"two", 2, 2}, CapacityCase{"three", 3, 4},
+                    CapacityCase{"largest", size_t{1} << 20, size_t{1} << 20},
+                    CapacityCase{"pastTheLargest", (size_t{1} << 20) + 1, size_t{1} << 20},
+                    CapacityCase{"aboveTwoToThe63", ~size_t{0}, size_t{1} << 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The last take cannot wait for a producer stopped in its fill: the frames
+// after it are taken, its own is counted as dropped (once: its late publish
+// is never taken), and a push after the close is refused, uncounted, for its
+// caller to write itself.
+TEST(TraceRingTest, ClosingTakesEverythingFilledAndCountsWhatIsStillBeingFilled) {
+  zynlib::trace::TraceRing<int> ring(8);
+  using zynlib::trace::Pushed;
+  ASSERT_EQ(ring.push([](int& cell) { cell = 1; }), Pushed::kInRing);
+  std::atomic<bool> filling{false};
+  std::atomic<bool> mayFinish{false};
+  Pushed stopped{};
+  std::thread producer([&] {
+    stopped = ring.push([&](int& cell) {
+      filling = true;
+      while (!mayFinish.load()) std::this_thread::yield();
+      cell = 2;
+    });
+  });
+  ASSERT_TRUE(eventually([&] { return filling.load(); }));
+  ASSERT_EQ(ring.push([](int& cell) { cell = 3; }), Pushed::kInRing);
+  std::vector<int> taken;
+  ring.close([&](const int& item) { taken.push_back(item); });
+  EXPECT_EQ(taken, (std::vector<int>{1, 3}));
+  EXPECT_EQ(ring.dropped(), 1u);
+  mayFinish = true;
+  producer.join();
+  EXPECT_NE(stopped, Pushed::kClosed) << "its frame is counted: its caller must not write it";
+  EXPECT_EQ(ring.push([](int& cell) { cell = 4; }), Pushed::kClosed);
+  EXPECT_EQ(ring.dropped(), 1u);
+  int item = 0;
+  EXPECT_FALSE(ring.pop(item));
+}
+
 // --- a traced driver
 
 // A temporary file for one trace, removed afterwards.
@@ -199,6 +294,21 @@ class BusTraceTest : public testing::Test {
   ~BusTraceTest() override { zynlib::trace::Stop(); }
 
   std::vector<Diagnostic> lossWarnings() const { return LossWarnings(diagnostics); }
+
+  // The frames the trace to `path` told as dropped in all, when it ended
+  // ("CAN trace PATH: N frames dropped in all: ..."); 0 if it told none.
+  uint64_t droppedInAll(const std::string& path) const {
+    unsigned long long dropped = 0;
+    const std::string format = "CAN trace " + path + ": %llu frame";
+    for (const Diagnostic& d : lossWarnings()) {
+      if (d.details.rfind("CAN trace " + path + ": ", 0) != 0 ||
+          d.details.find(" dropped in all") == std::string::npos) {
+        continue;
+      }
+      EXPECT_EQ(std::sscanf(d.details.c_str(), format.c_str(), &dropped), 1) << d.details;
+    }
+    return dropped;
+  }
 
   // Whether every line of the log is a frame: "(STAMP) canN FRAME T|R".
   static bool framesAlone(const std::vector<std::string>& lines) {
@@ -563,6 +673,157 @@ TEST_F(BusTraceTest, AfterStopNothingIsTracedAndANewTraceMayFollow) {
   zynlib::trace::Stop();
   EXPECT_EQ(framesOf(second.lines()), std::vector<std::string>{"can0 2AC#42 T"});
   EXPECT_EQ(framesOf(log.lines()), std::vector<std::string>{"can0 2AA#42 T"});
+}
+
+// --- frames recorded while the trace finishes
+
+// Stops the thread that reaches `gStopAt` (only threads that asked to be
+// stopped, and only once) until the test lets it go.
+std::atomic<int> gStopAt{-1};
+std::atomic<bool> gStopped{false};
+std::atomic<bool> gGoOn{false};
+thread_local bool tStoppable = false;
+
+void stopAtHook(zynlib::trace::TracePoint point) {
+  if (static_cast<int>(point) != gStopAt.load()) return;
+  if (point != zynlib::trace::TracePoint::kBeforeLastTake && !tStoppable) return;
+  if (gStopped.exchange(true)) return;
+  while (!gGoOn.load()) std::this_thread::yield();
+}
+
+// Sets the hook for one test and takes it away again.
+class StopAt {
+ public:
+  explicit StopAt(zynlib::trace::TracePoint point) {
+    gStopped = false;
+    gGoOn = false;
+    gStopAt = static_cast<int>(point);
+    zynlib::trace::SetTraceHook(stopAtHook);
+  }
+  ~StopAt() {
+    gGoOn = true;
+    zynlib::trace::SetTraceHook(nullptr);
+    gStopAt = -1;
+  }
+  bool reached() const { return gStopped.load(); }
+  void goOn() { gGoOn = true; }
+};
+
+// One frame sent from a thread that the hook stops at `point`, between two
+// frames from the test's own thread: what the log holds once the trace has
+// finished.
+struct FinishCase {
+  const char* name;
+  zynlib::trace::TracePoint point;
+  std::vector<std::string> frames;  // in the log, in order
+  uint64_t dropped;                 // told as dropped when the trace ends
+};
+ZYN_PRINT_PARAM_AS(FinishCase, param.name)
+
+class FrameWhileFinishing : public BusTraceTest, public testing::WithParamInterface<FinishCase> {};
+
+TEST_P(FrameWhileFinishing, IsWrittenOrCounted) {
+  ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
+  StopAt stop(GetParam().point);
+  const uint8_t byte = 0x42;
+  int32_t status = -1;
+  driver().canSendMessage(0, k11 | 0x101, &byte, 1, 0, &status);
+  ASSERT_EQ(status, 0);
+  std::thread sender([&] {
+    tStoppable = true;
+    int32_t own = -1;
+    driver().canSendMessage(0, k11 | 0x102, &byte, 1, 0, &own);
+    tStoppable = false;
+  });
+  ASSERT_TRUE(eventually([&] { return stop.reached(); }));
+  driver().canSendMessage(0, k11 | 0x103, &byte, 1, 0, &status);
+  // Finish does not wait for the stopped thread.
+  std::atomic<bool> finished{false};
+  std::thread finisher([&] {
+    zynlib::trace::Finish();
+    finished = true;
+  });
+  EXPECT_TRUE(eventually([&] { return finished.load(); })) << "Finish waited for a frame path";
+  stop.goOn();
+  finisher.join();
+  sender.join();
+  driver().canSendMessage(0, k11 | 0x104, &byte, 1, 0, &status);
+  zynlib::trace::Stop();
+
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_TRUE(framesAlone(lines));
+  EXPECT_EQ(framesOf(lines), GetParam().frames);
+  EXPECT_EQ(droppedInAll(log.path()), GetParam().dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(StoppedSenders, FrameWhileFinishing,
+                         testing::Values(
+                             // Found the ring in use, pushes after the last take: writes it itself.
+                             FinishCase{"beforeItsPush",
+                                        zynlib::trace::TracePoint::kBeforePush,
+                                        {"can0 101#42 T", "can0 103#42 T", "can0 102#42 T",
+                                         "can0 104#42 T"},
+                                        0},
+                             // Claimed a cell and stopped in it: the frames after it are written,
+                             // its own is counted.
+                             FinishCase{"inItsFill",
+                                        zynlib::trace::TracePoint::kMidFill,
+                                        {"can0 101#42 T", "can0 103#42 T", "can0 104#42 T"},
+                                        1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two Stops at once (a test's, and the library's own at exit): the second
+// returns at once instead of joining the writer thread a second time, and
+// the file is complete and closed once the first is done.
+TEST_F(BusTraceTest, TwoStopsAtOnceBothReturnAndTheLogIsComplete) {
+  ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
+  const uint8_t byte = 0x42;
+  int32_t status = -1;
+  driver().canSendMessage(0, k11 | 0x2A1, &byte, 1, 0, &status);
+  StopAt stop(zynlib::trace::TracePoint::kBeforeLastTake);
+  std::atomic<bool> firstDone{false};
+  std::thread first([&] {
+    zynlib::trace::Stop();
+    firstDone = true;
+  });
+  ASSERT_TRUE(eventually([&] { return stop.reached(); }));
+  std::atomic<bool> secondDone{false};
+  std::thread second([&] {
+    zynlib::trace::Stop();
+    secondDone = true;
+  });
+  EXPECT_TRUE(eventually([&] { return secondDone.load(); }))
+      << "the second Stop waited for the first";
+  EXPECT_FALSE(firstDone.load());
+  stop.goOn();
+  first.join();
+  second.join();
+  EXPECT_EQ(framesOf(log.lines()), std::vector<std::string>{"can0 2A1#42 T"});
+  EXPECT_FALSE(zynlib::trace::On());
+  // Closed: a new trace may start.
+  TempLog next;
+  EXPECT_TRUE(zynlib::trace::Start(next.path().c_str()));
+}
+
+// A ring capacity of 0 or 1 through the testing entry: the ring holds two
+// frames, and what does not fit is counted, as with any full ring.
+TEST_F(BusTraceTest, ATinyRingHoldsTwoFramesAndCountsTheRest) {
+  for (size_t capacity : {size_t{0}, size_t{1}}) {
+    TempLog tiny;
+    ASSERT_TRUE(zynlib::trace::Start(tiny.path().c_str(), capacity)) << capacity;
+    zynlib::trace::HoldWriter(true);
+    for (uint8_t i = 0; i < 3; ++i) {
+      int32_t status = -1;
+      driver().canSendMessage(0, k11 | 0x2B0, &i, 1, 0, &status);
+    }
+    zynlib::trace::HoldWriter(false);
+    zynlib::trace::Stop();
+    const std::vector<std::string> lines = tiny.lines();
+    EXPECT_EQ(framesOf(lines), (std::vector<std::string>{"can0 2B0#00 T", "can0 2B0#01 T"}))
+        << capacity;
+    EXPECT_TRUE(framesAlone(lines)) << capacity;
+    EXPECT_EQ(droppedInAll(tiny.path()), 1u) << capacity;
+  }
 }
 
 }  // namespace
