@@ -1,11 +1,10 @@
 #include "CheckedOutput.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "zynplatform/Platform.h"
 
 namespace zynsim {
 
@@ -16,7 +15,7 @@ CheckedOutput::~CheckedOutput() { close(); }
 
 std::unique_ptr<CheckedOutput> CheckedOutput::Open(const std::string& path, std::string& error) {
   if (path == "-") return std::make_unique<CheckedOutput>(stdout, "standard output", false);
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::FILE* file = zynplatform::OpenForWriting(path.c_str());
   if (file == nullptr) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return nullptr;
@@ -66,15 +65,13 @@ bool CheckedOutput::failed() const {
 }
 
 bool SameFile(const std::string& input, const std::string& output) {
-  struct stat in {};
-  struct stat out {};
-  const bool haveIn = input == "-" ? fstat(STDIN_FILENO, &in) == 0 : stat(input.c_str(), &in) == 0;
-  const bool haveOut =
-      output == "-" ? fstat(STDOUT_FILENO, &out) == 0 : stat(output.c_str(), &out) == 0;
+  const auto in = input == "-" ? zynplatform::IdentityOf(stdin)
+                               : zynplatform::IdentityOf(input.c_str());
+  const auto out = output == "-" ? zynplatform::IdentityOf(stdout)
+                                 : zynplatform::IdentityOf(output.c_str());
   // Only a regular file is overwritten: a terminal or a pipe on both sides
   // is not.
-  return haveIn && haveOut && S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
-         in.st_ino == out.st_ino;
+  return in && out && out->regular && *in == *out;
 }
 
 }  // namespace zynsim

@@ -33,6 +33,7 @@
 #include "TrafficLog.h"
 #include "zynsim/HostExtensions.h"
 #include "zynsim/SimBus.h"
+#include "zynplatform/Platform.h"
 
 namespace {
 
@@ -69,6 +70,10 @@ int32_t printErrorToStandardError(HAL_Bool isError, int32_t, const HalString* de
 
 int main(int argc, char** argv) {
   using namespace zynsim;
+  // A candump log is the same bytes on every platform: a replay from
+  // standard input reads them as they are, and no CR goes before a newline
+  // written to standard output or error.
+  for (std::FILE* stream : {stdin, stdout, stderr}) zynplatform::UseBinaryMode(stream);
   auto parsed = ParseOptions(argc, argv, ZYNSIM_DEFAULT_LIBRARY);
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     std::fprintf(stderr, "zynsim: %s\n", error->c_str());
@@ -119,7 +124,7 @@ int main(int argc, char** argv) {
   // standard error. Line by line, so that warnings on standard error never
   // split a frame.
   const bool logToStandardOutput = options.logPath == "-";
-  if (!logToStandardOutput) std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!logToStandardOutput) zynplatform::WriteLineByLine(stdout);
   CheckedOutput console(logToStandardOutput ? stderr : stdout,
                         logToStandardOutput ? "standard error" : "standard output", false);
   std::unique_ptr<CheckedOutput> log;
@@ -141,7 +146,7 @@ int main(int argc, char** argv) {
   // The simulation's clock, paused for fast-forward: every stamp zynsim
   // prints counts from here.
   if (!options.realtime) HALSIM_PauseTiming();
-  const uint64_t start = wpi::util::Now();
+  const uint64_t start = WPI_Now();
 
   SimBus bus;
   if (driver->initialize() == 0) {

@@ -17,6 +17,7 @@
 #include "CandumpLog.h"
 #include "FrameBytes.h"
 #include "TraceRing.h"
+#include "zynplatform/Platform.h"
 
 #ifndef ZYNLIBWPI_VERSION
 #define ZYNLIBWPI_VERSION "unknown"
@@ -200,7 +201,7 @@ std::string LineOf(const TracedFrame& f) {
 
 void RecordSent(int32_t bus, uint32_t messageId, const HalFrame& frame) noexcept {
   // A sent frame has no stamp of its own: it gets the HAL's clock now.
-  const uint64_t now = wpi::util::Now();
+  const uint64_t now = WPI_Now();
   record([&](TracedFrame& f) {
     f.timestamp = now;
     f.bus = bus;
@@ -235,7 +236,7 @@ bool Start(const char* path, size_t ringCapacity) noexcept {
     return false;
   }
   try {
-    std::FILE* file = std::fopen(path, "w");
+    std::FILE* file = zynplatform::OpenForWriting(path);
     if (file == nullptr) {
       warnLocked(std::string("cannot write the CAN trace to ") + path + ": " +
                  std::strerror(errno) + "; tracing is off");
@@ -244,7 +245,7 @@ bool Start(const char* path, size_t ringCapacity) noexcept {
     char started[64];
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
-    gmtime_r(&now, &utc);
+    zynplatform::UtcTime(now, utc);
     std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S UTC", &utc);
     if (std::fprintf(file, "# ZYNLibWpi %s CAN trace, started %s\n", ZYNLIBWPI_VERSION, started) <
             0 ||
@@ -273,8 +274,15 @@ bool Start(const char* path, size_t ringCapacity) noexcept {
 }
 
 void StartFromEnvironment() noexcept {
-  const char* path = std::getenv(kEnvironmentVariable);
-  if (path != nullptr) Start(path);
+  // The process's environment, which also holds what a caller set at run
+  // time through a C runtime other than the library's.
+  std::optional<std::string> path;
+  try {
+    path = zynplatform::EnvironmentVariable(kEnvironmentVariable);
+  } catch (const std::exception&) {
+    return;  // out of memory: untraced
+  }
+  if (path) Start(path->c_str());
 }
 
 void Finish() noexcept {
@@ -286,7 +294,9 @@ void Finish() noexcept {
     t->stopping = true;
     t->wake.notify_all();
   }
-  t->writer.join();
+  // At exit on Windows the writer may have been ended already, halfway
+  // through or not; what it left in the ring is written below.
+  zynplatform::JoinUnlessEnded(t->writer);
   // From now on the caller's thread writes each frame itself; frames that
   // went into the ring while the writer finished are written first.
   std::lock_guard lock(lifecycle());

@@ -1,14 +1,18 @@
 // The bus trace: its log lines, its ring, and what a traced driver writes,
 // drops and refuses.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -98,8 +102,8 @@ TEST(TraceRingTest, ConcurrentProducersLoseNothingUncounted) {
 class TempLog {
  public:
   TempLog() {
-    char name[] = "/tmp/zyn-trace-XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "zyn-trace-XXXXXX").string();
+    const int fd = mkstemp(name.data());
     if (fd >= 0) close(fd);
     path_ = name;
   }
@@ -110,6 +114,10 @@ class TempLog {
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
+  }
+  std::string bytes() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
  private:
@@ -196,11 +204,11 @@ TEST_F(BusTraceTest, WritesTheBusTrafficButNotFallbacksOrTimeouts) {
 
 TEST_F(BusTraceTest, StampsComeFromTheHalClock) {
   ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
-  const uint64_t before = wpi::util::Now();
+  const uint64_t before = WPI_Now();
   int32_t status = -1;
   const uint8_t byte = 1;
   driver().canSendMessage(0, k11 | 0x201, &byte, 1, 0, &status);
-  const uint64_t after = wpi::util::Now();
+  const uint64_t after = WPI_Now();
   zynlib::trace::Finish();
   const std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -301,7 +309,23 @@ TEST_F(BusTraceTest, AnUnwritablePathGivesOneWarningAndTheDriverWorksOn) {
   EXPECT_EQ(bus.sentFrames().size(), 1u);
 }
 
+// A candump log is the same bytes on every platform: each line ends in a
+// newline alone, never CR LF.
+TEST_F(BusTraceTest, LinesEndInANewlineAlone) {
+  ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
+  int32_t status = -1;
+  const uint8_t byte = 0x0A;
+  driver().canSendMessage(0, k11 | 0x20A, &byte, 1, 0, &status);
+  zynlib::trace::Finish();
+  const std::string bytes = log.bytes();
+  EXPECT_NE(bytes.find("can0 20A#0A T\n"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find('\r'), std::string::npos) << "a CR in the trace";
+}
+
 TEST_F(BusTraceTest, AFullDiskAtTheStartGivesOneWarning) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no device that is always full, as /dev/full is";
+#endif
   EXPECT_FALSE(zynlib::trace::Start("/dev/full"));
   EXPECT_FALSE(zynlib::trace::On());
   const auto warnings = diagnostics.all();
@@ -315,6 +339,7 @@ TEST_F(BusTraceTest, AFullDiskAtTheStartGivesOneWarning) {
 // the driver goes on sending.
 // In the child: 0 when the trace stopped with one warning naming the
 // reason, the driver's sends all succeeding; otherwise what went wrong.
+#if !defined(_WIN32)
 int sendUntilTheDiskIsFull(ZYNLibDriver& driver, const ScopedDiagnostics& diagnostics,
                            const std::string& path) {
   std::signal(SIGXFSZ, SIG_IGN);
@@ -338,10 +363,16 @@ int sendUntilTheDiskIsFull(ZYNLibDriver& driver, const ScopedDiagnostics& diagno
   return 0;
 }
 
+#endif
+
 TEST_F(BusTraceTest, ADiskThatFillsStopsTheTraceWithOneWarning) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no file-size limit for a process, as RLIMIT_FSIZE is";
+#else
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(std::_Exit(sendUntilTheDiskIsFull(driver(), diagnostics, log.path())),
               testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(BusTraceTest, AfterFinishFramesAreWrittenAtOnce) {
