@@ -156,6 +156,25 @@ TEST_F(HostTimingTest, StepsFireWhatFallsDueInTimeOrder) {
   EXPECT_EQ(HALSIM_GetNextNotifierTimeout(), UINT64_MAX) << "one-shot alarms are done";
 }
 
+// wpiutil offers each call in a C form and a C++ form: the same clock, the
+// same wait. (The project calls the C forms; the framework's C++ programs
+// the others.)
+TEST_F(HostTimingTest, TheCAndCppFormsAreOneClockAndOneWait) {
+  HALSIM_StepTiming(40);
+  EXPECT_EQ(WPI_Now(), wpi::util::Now());
+  EXPECT_EQ(WPI_Now(), start() + 40);
+  const int32_t n = notifier();
+  arm(n, 10, 0, /*absolute=*/false);
+  HALSIM_StepTimingAsync(10);
+  EXPECT_TRUE(wpi::util::WaitForObject(n)) << "signalled; auto-reset by this wait";
+  arm(n, 10, 0, /*absolute=*/false, /*ack=*/true);
+  HALSIM_StepTimingAsync(10);
+  EXPECT_EQ(WPI_WaitForObject(static_cast<WPI_Handle>(n)), 1);
+  HAL_DestroyNotifier(n);
+  EXPECT_EQ(WPI_WaitForObject(static_cast<WPI_Handle>(n)), 0) << "destroyed";
+  EXPECT_FALSE(wpi::util::WaitForObject(n));
+}
+
 // StepTiming stops at each alarm until the notifier's owner has
 // acknowledged it, so the owner sees the clock at the alarm's time.
 TEST_F(HostTimingTest, StepTimingRunsInLockstepWithTheNotifiersOwner) {
