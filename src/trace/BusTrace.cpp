@@ -109,11 +109,14 @@ void stopOnErrorLocked(Trace& t, int error) {
 // to drop. False when the file could not take it (errno tells why);
 // `firstDrop` is set when frames were dropped for the first time.
 bool drain(Trace& t, bool& firstDrop) {
-  TracedFrame frame;
   bool wrote = false;
-  while (t.ring.pop(frame)) {
-    const std::string line = LineOf(frame);
+  // Each frame leaves the ring only once its line is in the file's buffer:
+  // at exit on Windows the writer may be ended anywhere in this loop, and
+  // the frame it was at is then written by the exit-time finish.
+  while (const TracedFrame* frame = t.ring.peek()) {
+    const std::string line = LineOf(*frame);
     if (std::fwrite(line.data(), 1, line.size(), t.file) != line.size()) return false;
+    t.ring.release();
     wrote = true;
   }
   const uint64_t dropped = t.ring.dropped();
@@ -242,6 +245,7 @@ bool Start(const char* path, size_t ringCapacity) noexcept {
                  std::strerror(errno) + "; tracing is off");
       return false;
     }
+    zynplatform::WriteThroughIfThreadsEndFirst(file);
     char started[64];
     const std::time_t now = std::time(nullptr);
     std::tm utc{};

@@ -71,6 +71,21 @@ class TraceRing {
     return true;
   }
 
+  // The oldest filled item, left in the ring until release(); nullptr when
+  // there is none yet. One consumer thread only. A consumer that takes an
+  // item this way and is ended before its release (a thread the system ends
+  // at process exit) leaves the item in the ring for whoever drains it next.
+  const Item* peek() const noexcept {
+    const Cell& cell = cells_[tail_ & mask_];
+    if (cell.sequence.load(std::memory_order_acquire) != tail_ + 1) return nullptr;
+    return &cell.item;
+  }
+  // Frees the item peek() handed out, for the producer one lap later.
+  void release() noexcept {
+    cells_[tail_ & mask_].sequence.store(tail_ + mask_ + 1, std::memory_order_release);
+    ++tail_;
+  }
+
   // Frames dropped because the ring was full, since it was made.
   uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 

@@ -94,6 +94,13 @@ void UseBinaryMode(std::FILE* stream) noexcept;
 // Windows' C runtime has no line buffering: there each write goes out at
 // once, and a line written with one call stays whole.
 void WriteLineByLine(std::FILE* stream) noexcept;
+// For a file that a thread writes which the system may end at process exit
+// while another thread then finishes the file (Windows ends the other
+// threads before the libraries' exit code runs): on Windows each write goes
+// to the file at once, so that no buffer of the ended thread is left to be
+// written a second time. Elsewhere threads run until the exit code is done,
+// and the stream keeps its buffer.
+void WriteThroughIfThreadsEndFirst(std::FILE* stream) noexcept;
 
 // What tells two names of one file apart from two files: the device and
 // inode on POSIX, the volume serial number and file ID on Windows.

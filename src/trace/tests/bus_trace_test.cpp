@@ -49,6 +49,27 @@ TEST(TraceRingTest, HandsItemsOutInOrderAndCountsWhatDidNotFit) {
   EXPECT_FALSE(ring.pop(item));
 }
 
+// The writer takes an item out only once it is written: until release() the
+// item stays where a drain after the writer was ended finds it.
+TEST(TraceRingTest, APeekedItemStaysUntilReleased) {
+  zynlib::trace::TraceRing<int> ring(2);
+  EXPECT_EQ(ring.peek(), nullptr);
+  ring.push([](int& cell) { cell = 1; });
+  ring.push([](int& cell) { cell = 2; });
+  ASSERT_NE(ring.peek(), nullptr);
+  EXPECT_EQ(*ring.peek(), 1);
+  EXPECT_EQ(*ring.peek(), 1) << "not taken by a peek";
+  EXPECT_FALSE(ring.push([](int& cell) { cell = 3; })) << "still full";
+  ring.release();
+  EXPECT_EQ(*ring.peek(), 2);
+  EXPECT_TRUE(ring.push([](int& cell) { cell = 3; })) << "the released cell is free";
+  int item = 0;
+  ASSERT_TRUE(ring.pop(item));
+  EXPECT_EQ(item, 2);
+  ASSERT_TRUE(ring.pop(item));
+  EXPECT_EQ(item, 3);
+}
+
 // Producers on several threads against one consumer: every item comes out
 // whole and exactly once, or is counted as dropped.
 TEST(TraceRingTest, ConcurrentProducersLoseNothingUncounted) {
