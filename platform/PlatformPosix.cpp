@@ -32,12 +32,13 @@ void Release(void* memory, size_t bytes) noexcept {
 }
 
 // POSIX ends the other threads only after the exit code has run.
-void JoinUnlessEnded(std::thread& thread) noexcept {
+bool JoinUnlessEnded(std::thread& thread) noexcept {
   try {
     thread.join();
   } catch (const std::system_error&) {
     thread.detach();
   }
+  return false;
 }
 
 bool UtcTime(std::time_t t, std::tm& out) noexcept { return gmtime_r(&t, &out) != nullptr; }
@@ -72,6 +73,12 @@ std::optional<FileIdentity> IdentityOf(std::FILE* stream) noexcept {
   struct stat info {};
   if (fstat(fileno(stream), &info) != 0) return std::nullopt;
   return identityOf(info);
+}
+
+std::optional<uint64_t> FileSize(std::FILE* stream) noexcept {
+  struct stat info {};
+  if (fstat(fileno(stream), &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.st_size);
 }
 
 std::optional<std::string> EnvironmentVariable(const char* name) {

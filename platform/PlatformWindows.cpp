@@ -59,20 +59,21 @@ void Release(void* memory, size_t) noexcept {
   if (memory != nullptr) VirtualFree(memory, 0, MEM_RELEASE);
 }
 
-void JoinUnlessEnded(std::thread& thread) noexcept {
+bool JoinUnlessEnded(std::thread& thread) noexcept {
   // A thread the system ended (at exit) has its handle signalled, and its
   // own end never ran: a join would wait for what never comes, or touch
   // what is gone.
   HANDLE handle = pthread_gethandle(thread.native_handle());
   if (handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0) {
     thread.detach();
-    return;
+    return true;
   }
   try {
     thread.join();
   } catch (const std::system_error&) {
     thread.detach();
   }
+  return false;
 }
 
 // gmtime_s takes its arguments the other way round from gmtime_r, and
@@ -116,6 +117,13 @@ std::optional<FileIdentity> IdentityOf(const char* path) noexcept {
 
 std::optional<FileIdentity> IdentityOf(std::FILE* stream) noexcept {
   return identityOf(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+}
+
+std::optional<uint64_t> FileSize(std::FILE* stream) noexcept {
+  LARGE_INTEGER size{};
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size)) return std::nullopt;
+  return static_cast<uint64_t>(size.QuadPart);
 }
 
 std::optional<std::string> EnvironmentVariable(const char* name) {

@@ -44,6 +44,12 @@ struct Trace {
   bool stopping = false;  // guarded by the lifecycle lock
   std::condition_variable wake;
   uint64_t dropsWritten = 0;  // the writer's
+  // The writer's account of the file, for a finish after the system ended
+  // the writer (at exit on Windows): the bytes written before the line in
+  // flight, and that line's size and the ring position of its frame.
+  uint64_t fileBytes = 0;
+  size_t inFlightBytes = 0;
+  size_t inFlightAt = 0;
   // Set once the writer is gone at exit: later frames are written by the
   // caller's thread itself, under the lifecycle lock.
   std::atomic<bool> direct{false};
@@ -115,21 +121,47 @@ bool drain(Trace& t, bool& firstDrop) {
   // the frame it was at is then written by the exit-time finish.
   while (const TracedFrame* frame = t.ring.peek()) {
     const std::string line = LineOf(*frame);
+    t.inFlightAt = t.ring.taken();
+    t.inFlightBytes = line.size();
     if (std::fwrite(line.data(), 1, line.size(), t.file) != line.size()) return false;
     t.ring.release();
+    t.fileBytes += line.size();
+    t.inFlightBytes = 0;
     wrote = true;
   }
   const uint64_t dropped = t.ring.dropped();
   if (dropped != t.dropsWritten) {
-    if (std::fprintf(t.file, "# %llu frames dropped here: the trace could not keep up\n",
-                     static_cast<unsigned long long>(dropped - t.dropsWritten)) < 0) {
-      return false;
-    }
+    const int written =
+        std::fprintf(t.file, "# %llu frames dropped here: the trace could not keep up\n",
+                     static_cast<unsigned long long>(dropped - t.dropsWritten));
+    if (written < 0) return false;
+    t.fileBytes += static_cast<uint64_t>(written);
     firstDrop = t.dropsWritten == 0;
     t.dropsWritten = dropped;
     wrote = true;
   }
   return !wrote || std::fflush(t.file) == 0;
+}
+
+// After the system ended the writer (at exit on Windows, where the trace
+// file is unbuffered): settles the line it was writing when it was ended,
+// whose frame is still at the head of the ring unless it was released. The
+// file's size tells how much of the line reached it; what is missing is
+// written, and the frame released, so that the drain that follows neither
+// loses nor repeats it. Lifecycle lock held.
+void settleWriterEnded(Trace& t) {
+  if (t.file == nullptr || t.inFlightBytes == 0 || t.ring.taken() != t.inFlightAt) return;
+  const TracedFrame* frame = t.ring.peek();
+  const std::optional<uint64_t> size = zynplatform::FileSize(t.file);
+  if (frame == nullptr || !size || *size <= t.fileBytes) return;  // nothing of it: drained anew
+  const uint64_t reached = *size - t.fileBytes;
+  const std::string line = LineOf(*frame);
+  if (reached < line.size()) {
+    std::fwrite(line.data() + reached, 1, line.size() - reached, t.file);
+  }
+  t.ring.release();
+  t.fileBytes += line.size();
+  t.inFlightBytes = 0;
 }
 
 // Drains with the lifecycle lock held; false when tracing had to stop.
@@ -251,15 +283,16 @@ bool Start(const char* path, size_t ringCapacity) noexcept {
     std::tm utc{};
     zynplatform::UtcTime(now, utc);
     std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    if (std::fprintf(file, "# ZYNLibWpi %s CAN trace, started %s\n", ZYNLIBWPI_VERSION, started) <
-            0 ||
-        std::fflush(file) != 0) {
+    const int header =
+        std::fprintf(file, "# ZYNLibWpi %s CAN trace, started %s\n", ZYNLIBWPI_VERSION, started);
+    if (header < 0 || std::fflush(file) != 0) {
       warnLocked(std::string("cannot write the CAN trace to ") + path + ": " +
                  std::strerror(errno) + "; tracing is off");
       std::fclose(file);
       return false;
     }
     auto* t = new Trace(file, path, ringCapacity);
+    t->fileBytes = static_cast<uint64_t>(header);
     t->writer = std::thread(writerLoop, t);
     if (previous != nullptr) {
       // Finished: frames still on their way to it find its file closed.
@@ -300,10 +333,11 @@ void Finish() noexcept {
   }
   // At exit on Windows the writer may have been ended already, halfway
   // through or not; what it left in the ring is written below.
-  zynplatform::JoinUnlessEnded(t->writer);
+  const bool writerEnded = zynplatform::JoinUnlessEnded(t->writer);
   // From now on the caller's thread writes each frame itself; frames that
   // went into the ring while the writer finished are written first.
   std::lock_guard lock(lifecycle());
+  if (writerEnded) settleWriterEnded(*t);
   t->direct.store(true, std::memory_order_release);
   if (t->file != nullptr) drainLocked(*t);
 }

@@ -80,6 +80,8 @@ class TraceRing {
     if (cell.sequence.load(std::memory_order_acquire) != tail_ + 1) return nullptr;
     return &cell.item;
   }
+  // How many items have been released or popped since the ring was made.
+  size_t taken() const noexcept { return tail_; }
   // Frees the item peek() handed out, for the producer one lap later.
   void release() noexcept {
     cells_[tail_ & mask_].sequence.store(tail_ + mask_ + 1, std::memory_order_release);

@@ -61,8 +61,9 @@ inline uint64_t ThisThread() noexcept {
 // ended already without running to its end: at process exit, Windows ends
 // every other thread before it runs the libraries' exit code, and a join
 // of such a thread must not be tried. Then the thread is let go instead.
-// Either way `thread` is no longer joinable afterwards.
-void JoinUnlessEnded(std::thread& thread) noexcept;
+// Either way `thread` is no longer joinable afterwards. True when the
+// thread had been ended so, anywhere in its work.
+bool JoinUnlessEnded(std::thread& thread) noexcept;
 
 // --- time
 
@@ -115,6 +116,9 @@ struct FileIdentity {
 std::optional<FileIdentity> IdentityOf(const char* path) noexcept;
 // The identity of the file open on `stream` (standard input or output).
 std::optional<FileIdentity> IdentityOf(std::FILE* stream) noexcept;
+// The size in bytes of the file open on `stream`, as the system has it
+// (without what the stream still holds in its buffer).
+std::optional<uint64_t> FileSize(std::FILE* stream) noexcept;
 
 // --- the process
 
