@@ -3,7 +3,7 @@
 // It stands in for the closed device library: it loads libZYNLibWpi.so by
 // path and does everything through the driver's operation table. The robot
 // around it is the framework's desktop simulation, reached through the
-// framework's API alone (HAL_, HALSIM_, wpi::util): a simulated CAN bus with
+// framework's API alone (HAL_, HALSIM_, WPI_): a simulated CAN bus with
 // simulated devices, and a clock stepped from alarm to alarm (or running in
 // real time with --realtime). So zynsim runs on the host substitute and on
 // the framework's own libwpiHal.so and libwpiutil.so alike.

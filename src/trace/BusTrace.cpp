@@ -277,7 +277,6 @@ bool Start(const char* path, size_t ringCapacity) noexcept {
                  std::strerror(errno) + "; tracing is off");
       return false;
     }
-    zynplatform::WriteThroughIfThreadsEndFirst(file);
     char started[64];
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -291,6 +290,9 @@ bool Start(const char* path, size_t ringCapacity) noexcept {
       std::fclose(file);
       return false;
     }
+    // (After the header: an unbuffered stream's formatted writes do not
+    // all report a failure on Windows; its plain writes do.)
+    zynplatform::WriteThroughIfThreadsEndFirst(file);
     auto* t = new Trace(file, path, ringCapacity);
     t->fileBytes = static_cast<uint64_t>(header);
     t->writer = std::thread(writerLoop, t);

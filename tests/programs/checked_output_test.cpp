@@ -15,6 +15,20 @@ namespace {
 
 using zynsim::CheckedOutput;
 
+// Windows has no device that is always full; under wine the Linux one is
+// reached by its path.
+#if defined(_WIN32)
+bool haveDevFull() {
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full != nullptr) std::fclose(full);
+  return full != nullptr;
+}
+#define SKIP_WITHOUT_DEV_FULL() \
+  if (!haveDevFull()) GTEST_SKIP() << "Windows has no device that is always full, as /dev/full is"
+#else
+#define SKIP_WITHOUT_DEV_FULL() (void)0
+#endif
+
 TEST(CheckedOutputTest, WritesLinesAndClosesCleanly) {
   ScratchFolder folder;
   std::string error;
@@ -31,6 +45,7 @@ TEST(CheckedOutputTest, WritesLinesAndClosesCleanly) {
 }
 
 TEST(CheckedOutputTest, AFullDeviceFailsOnceWithTheReason) {
+  SKIP_WITHOUT_DEV_FULL();
   std::string error;
   auto out = CheckedOutput::Open("/dev/full", error);
   ASSERT_NE(out, nullptr) << error;
@@ -45,6 +60,7 @@ TEST(CheckedOutputTest, AFullDeviceFailsOnceWithTheReason) {
 }
 
 TEST(CheckedOutputTest, AFullDeviceFailsAtTheCloseEvenForOneShortLine) {
+  SKIP_WITHOUT_DEV_FULL();
   std::string error;
   auto out = CheckedOutput::Open("/dev/full", error);
   ASSERT_NE(out, nullptr) << error;

@@ -345,6 +345,8 @@ TEST_F(BusTraceTest, LinesEndInANewlineAlone) {
 
 TEST_F(BusTraceTest, AFullDiskAtTheStartGivesOneWarning) {
 #if defined(_WIN32)
+  // (Under wine the Linux device can be opened by its path, but the C
+  // runtime's fflush reports no failure on it.)
   GTEST_SKIP() << "Windows has no device that is always full, as /dev/full is";
 #endif
   EXPECT_FALSE(zynlib::trace::Start("/dev/full"));
