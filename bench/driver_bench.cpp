@@ -80,7 +80,7 @@ BENCHMARK(Host_Send);
 // The HAL's clock, which a traced send reads for its stamp.
 void Host_Now(benchmark::State& state) {
   Bench b(1);
-  for (auto _ : state) benchmark::DoNotOptimize(wpi::util::Now());
+  for (auto _ : state) benchmark::DoNotOptimize(WPI_Now());
 }
 BENCHMARK(Host_Now);
 

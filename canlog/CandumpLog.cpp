@@ -1,7 +1,5 @@
 #include "CandumpLog.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "CanFrameRules.h"
+#include "zynplatform/Platform.h"
 
 namespace candump {
 namespace {
@@ -271,7 +270,7 @@ void readLog(std::FILE* in, const std::string& name, const std::function<void(Lo
     line.clear();
     ++number;
     int c = 0;
-    while ((c = getc_unlocked(in)) != EOF && c != '\n') {
+    while ((c = zynplatform::GetcUnlocked(in)) != EOF && c != '\n') {
       if (line.size() == kMaxLineLength) {
         throw LogError(where() + "line longer than " + std::to_string(kMaxLineLength) +
                        " bytes: '" + Excerpt(line) + "'");
@@ -304,12 +303,9 @@ void LogFile::Closer::operator()(std::FILE* file) const {
 
 LogFile openLog(const std::string& path) {
   if (path == "-") return {std::unique_ptr<std::FILE, LogFile::Closer>(stdin), "standard input"};
-  std::unique_ptr<std::FILE, LogFile::Closer> in(std::fopen(path.c_str(), "r"));
+  std::unique_ptr<std::FILE, LogFile::Closer> in(zynplatform::OpenForReading(path.c_str()));
+  if (!in && errno == EISDIR) throw LogError(path + " is a directory, not a log");
   if (!in) throw LogError("cannot open " + path + ": " + std::strerror(errno));
-  struct stat info {};
-  if (fstat(fileno(in.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
-    throw LogError(path + " is a directory, not a log");
-  }
   return {std::move(in), path};
 }
 

@@ -3,15 +3,16 @@
 # The framework's build tooling reads a JSON file (the vendor dependency),
 # which names Maven artifacts; it downloads them from the repository the
 # JSON points at, unpacks them and links the library for the robot
-# (linuxarm64) and for desktop simulation (linuxx86-64). This builds both
-# libraries in Release, installs each as `cmake --install` ships it, and
+# (linuxarm64) and for desktop simulation (linuxx86-64, windowsx86-64). This
+# builds the three libraries in Release, installs each as `cmake --install` ships it, and
 # writes:
 #
 #   ZYNLibWpi.json   the vendor dependency
 #   repo/            a Maven repository in the standard layout:
 #                    <group as folders>/<artifact>/<version>/<artifact>-<version>[-<classifier>].<ext>
 #
-# This build is the x86-64 one; the arm64 one is a cross build of its own.
+# This build is the x86-64 one; the arm64 and the Windows ones are cross
+# builds of their own.
 
 set(ZYNLIBWPI_WPILIB_YEAR "2027_alpha5" CACHE STRING
   "The framework generation whose HAL the library targets (the vendor dependency's wpilibYear)")
@@ -92,6 +93,23 @@ ExternalProject_Add(zynlibwpi_arm64
   INSTALL_COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> --component Library
   BUILD_ALWAYS ON)
 
+# The library for desktop simulation on Windows: the same sources,
+# cross-built with MinGW-w64, installed: ZYNLibWpi.dll and its import
+# library ZYNLibWpi.lib.
+ExternalProject_Add(zynlibwpi_windows
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${CMAKE_BINARY_DIR}/windows
+  INSTALL_DIR ${stage}/windows
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/x86_64-w64-mingw32.cmake
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+    -DZYNLIBWPI_BUILD_TESTS=OFF
+    -DZYNLIBWPI_BUILD_PROGRAMS=OFF
+    -DZYNLIBWPI_WARNINGS_AS_ERRORS=${ZYNLIBWPI_WARNINGS_AS_ERRORS}
+  INSTALL_COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> --component Library
+  BUILD_ALWAYS ON)
+
 # The simulation's library: this build's own, installed the same way.
 add_custom_command(OUTPUT ${stage}/x86-64/${CMAKE_INSTALL_LIBDIR}/libZYNLibWpi.so
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${stage}/x86-64
@@ -112,8 +130,11 @@ add_custom_target(vendordep ALL
     -DUUID=${ZYNLIBWPI_VENDORDEP_UUID}
     -DLIB_X86_64=${stage}/x86-64/${CMAKE_INSTALL_LIBDIR}/libZYNLibWpi.so
     -DLIB_ARM64=${stage}/arm64/${CMAKE_INSTALL_LIBDIR}/libZYNLibWpi.so
+    -DLIB_WINDOWS=${stage}/windows/bin/ZYNLibWpi.dll
+    -DIMPLIB_WINDOWS=${stage}/windows/lib/ZYNLibWpi.lib
     -P ${PROJECT_SOURCE_DIR}/cmake/WriteVendordep.cmake
   DEPENDS ${stage}/x86-64/${CMAKE_INSTALL_LIBDIR}/libZYNLibWpi.so zynlibwpi_arm64
+          zynlibwpi_windows
   COMMENT "Writing the vendor dependency and its Maven repository")
 
 # Plays the framework's build tooling on what was written, with nothing but

@@ -2,7 +2,7 @@
 # (repo/) from the two installed libraries. Run in script mode by the
 # `vendordep` target (cmake/Vendordep.cmake), which passes:
 #   SOURCE_DIR OUTPUT_DIR WORK_DIR VERSION GROUP WPILIB_YEAR MAVEN_URL JSON_URL
-#   UUID LIB_X86_64 LIB_ARM64
+#   UUID LIB_X86_64 LIB_ARM64 LIB_WINDOWS IMPLIB_WINDOWS
 cmake_minimum_required(VERSION 3.25)
 
 set(artifact ZYNLibWpi-cpp)
@@ -57,6 +57,17 @@ foreach(platform IN ITEMS "linuxx86-64;x86-64;${LIB_X86_64}" "linuxarm64;arm64;$
   zip_folder(${WORK_DIR}/${classifier} ${base}-${classifier}.zip)
 endforeach()
 
+# Windows: the DLL the caller loads and its import library, side by side
+# under windows/x86-64/shared/, as the framework's own Windows zips keep
+# them.
+foreach(file IN ITEMS "${LIB_WINDOWS}" "${IMPLIB_WINDOWS}")
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "no Windows library at ${file}")
+  endif()
+  file(COPY ${file} DESTINATION ${WORK_DIR}/windowsx86-64/windows/x86-64/shared)
+endforeach()
+zip_folder(${WORK_DIR}/windowsx86-64 ${base}-windowsx86-64.zip)
+
 file(WRITE ${base}.pom "<?xml version=\"1.0\" encoding=\"UTF-8\"?>
 <project xmlns=\"http://maven.apache.org/POM/4.0.0\"
          xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"
@@ -96,7 +107,8 @@ file(WRITE ${OUTPUT_DIR}/ZYNLibWpi.json "{
       \"skipInvalidPlatforms\": true,
       \"binaryPlatforms\": [
         \"linuxarm64\",
-        \"linuxx86-64\"
+        \"linuxx86-64\",
+        \"windowsx86-64\"
       ]
     }
   ]

@@ -1,14 +1,13 @@
 #include "zynsim/HostExtensions.h"
 
-#include <dlfcn.h>
-
 #include "zynhost/Extensions.h"
+#include "zynplatform/Platform.h"
 
 namespace zynsim {
 
 std::optional<std::vector<UsageReport>> HostUsageReports() {
   const auto get =
-      reinterpret_cast<ZYNHOST_GetUsageReportFn>(dlsym(RTLD_DEFAULT, ZYNHOST_GET_USAGE_REPORT));
+      reinterpret_cast<ZYNHOST_GetUsageReportFn>(zynplatform::FindLoadedSymbol(ZYNHOST_GET_USAGE_REPORT));
   if (get == nullptr) return std::nullopt;
   std::vector<UsageReport> reports;
   HalString resource{};

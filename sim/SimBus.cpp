@@ -69,7 +69,7 @@ SimBus::~SimBus() {
 
 bool SimBus::inject(int32_t bus, uint32_t messageId, const uint8_t* data, uint8_t length,
                     int32_t flags) {
-  return injectAt(wpi::util::Now(), bus, messageId, data, length, flags);
+  return injectAt(WPI_Now(), bus, messageId, data, length, flags);
 }
 
 bool SimBus::inject(int32_t bus, uint32_t messageId, std::initializer_list<uint8_t> data,
@@ -260,7 +260,7 @@ void SimBus::send(int32_t bus, uint32_t messageId, const HalFrame& frame, int32_
   sent.origin = BusFrame::Origin::kSent;
   sent.bus = bus;
   sent.messageId = canframe::Normalize(messageId);
-  sent.timestamp = wpi::util::Now();
+  sent.timestamp = WPI_Now();
   sent.flags = frame.flags;
   sent.periodMs = periodMs;
   sent.length = frame.length;
@@ -309,11 +309,11 @@ void SimBus::repeatPeriodicFrames() {
     std::lock_guard lock(mutex_);
     notifier = notifier_;
   }
-  while (wpi::util::WaitForObject(notifier)) {
+  while (WPI_WaitForObject(static_cast<WPI_Handle>(notifier)) != 0) {
     std::vector<BusFrame> due;
     {
       std::lock_guard lock(mutex_);
-      const uint64_t now = wpi::util::Now();
+      const uint64_t now = WPI_Now();
       for (auto& [key, p] : periodic_) {
         if (p.due > now) continue;
         BusFrame repeat = p.frame;

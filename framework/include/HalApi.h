@@ -160,6 +160,20 @@ int32_t HAL_SendError(HAL_Bool isError, int32_t errorCode, const HalString* deta
 int32_t HAL_SendConsoleLine(const HalString* line);
 void HAL_ReportUsage(const HalString* resource, const HalString* data);
 
+/* --- wpiutil, the C forms of its clock and waits. wpiutil exports them
+ * next to the C++ forms (wpi::util::Now, wpi::util::WaitForObject, below)
+ * on every platform. Everything here calls these: C names link the same
+ * against a framework built with any compiler, where an MSVC-built
+ * wpiutil.dll's C++ names are mangled differently from MinGW's and GCC's.
+ *
+ *   uint64_t start = WPI_Now();             microseconds; the clock of
+ *                                           wpi::util::Now
+ *   if (WPI_WaitForObject(notifier)) ...    nonzero when signalled, 0 when
+ *                                           the object was destroyed */
+typedef unsigned int WPI_Handle;
+uint64_t WPI_Now(void);
+int WPI_WaitForObject(WPI_Handle handle);
+
 /* ------------------------------------------------------------------------
  * The framework's simulation API (HALSIM_): how simulated devices, a
  * simulated bus and a test attach to the HAL in desktop simulation.
@@ -347,7 +361,8 @@ static_assert(offsetof(HalValue, payload) == 0);
 static_assert(offsetof(HalValue, type) == 8);
 static_assert(offsetof(HalValue, padding) == 12);
 
-/* wpiutil, C++ linkage. */
+/* wpiutil, C++ linkage: the forms the framework's C++ programs call. The
+ * substitute offers them; this project calls the C forms above. */
 namespace wpi::util {
 // Microseconds on the clock that also stamps received CAN frames.
 uint64_t Now();

@@ -14,7 +14,13 @@
 //   - HAL_GetErrorMessage, a table of texts that needs no state.
 #pragma once
 
+// Kept out of the library's exports where the binary format has symbol
+// visibility (ELF); a DLL exports only what its export table lists.
+#if defined(_WIN32)
+#define ZYNHOST_HIDDEN
+#else
 #define ZYNHOST_HIDDEN __attribute__((visibility("hidden")))
+#endif
 
 namespace zynhost {
 

@@ -1,5 +1,6 @@
 // The substitute for the framework's utility library: wpi::util::Now and
-// wpi::util::WaitForObject, on a simulated clock and signal objects.
+// wpi::util::WaitForObject, and their C forms WPI_Now and WPI_WaitForObject,
+// on a simulated clock and signal objects.
 //
 // The framework's rules kept here:
 //   - Before HAL_Initialize, wpi::util::Now() is wpiutil's own plain clock:
@@ -229,3 +230,10 @@ uint64_t Now() {
 }
 bool WaitForObject(int32_t handle) { return zynhost::signal::Wait(handle); }
 }  // namespace wpi::util
+
+// The C forms, exported next to the C++ ones as the framework's wpiutil
+// does: the same clock, the same wait.
+extern "C" uint64_t WPI_Now(void) { return wpi::util::Now(); }
+extern "C" int WPI_WaitForObject(WPI_Handle handle) {
+  return zynhost::signal::Wait(static_cast<int32_t>(handle)) ? 1 : 0;
+}

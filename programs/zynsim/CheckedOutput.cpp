@@ -1,13 +1,12 @@
 #include "CheckedOutput.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
+
+#include "zynplatform/Platform.h"
 
 namespace zynsim {
 
@@ -19,7 +18,7 @@ CheckedOutput::~CheckedOutput() { close(); }
 std::unique_ptr<CheckedOutput> CheckedOutput::Open(const std::string& path, std::string& error,
                                                    size_t blockBytes) {
   if (path == "-") return std::make_unique<CheckedOutput>(stdout, "standard output", false);
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::FILE* file = zynplatform::OpenForWriting(path.c_str());
   if (file == nullptr) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return nullptr;
@@ -91,15 +90,13 @@ bool CheckedOutput::failed() const {
 }
 
 bool SameFile(const std::string& input, const std::string& output) {
-  struct stat in {};
-  struct stat out {};
-  const bool haveIn = input == "-" ? fstat(STDIN_FILENO, &in) == 0 : stat(input.c_str(), &in) == 0;
-  const bool haveOut =
-      output == "-" ? fstat(STDOUT_FILENO, &out) == 0 : stat(output.c_str(), &out) == 0;
+  const auto in = input == "-" ? zynplatform::IdentityOf(stdin)
+                               : zynplatform::IdentityOf(input.c_str());
+  const auto out = output == "-" ? zynplatform::IdentityOf(stdout)
+                                 : zynplatform::IdentityOf(output.c_str());
   // Only a regular file is overwritten: a terminal or a pipe on both sides
   // is not.
-  return haveIn && haveOut && S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
-         in.st_ino == out.st_ino;
+  return in && out && out->regular && *in == *out;
 }
 
 bool SameOutput(const std::string& a, const std::string& b) {
@@ -141,7 +138,9 @@ std::string RefusedOutputs(const std::string& replayed, const std::string& log,
     return traceText + " is standard output: the bus trace and zynsim's output would mix their "
                        "lines";
   }
-  if (SameFile(file, "/dev/stderr")) {
+  const auto traced = zynplatform::IdentityOf(file.c_str());
+  const auto errors = zynplatform::IdentityOf(stderr);
+  if (traced && errors && errors->regular && *traced == *errors) {
     return traceText + " is standard error: the bus trace and zynsim's messages would mix their "
                        "lines";
   }

@@ -12,6 +12,15 @@
 #include <string>
 #include <utility>
 
+// The C99 printf that std::vsnprintf is on every platform (on MinGW-w64
+// with __USE_MINGW_ANSI_STDIO, as the Windows build sets), for the
+// compiler's format checks.
+#if defined(__MINGW32__)
+#define ZYNSIM_PRINTF_FORMAT gnu_printf
+#else
+#define ZYNSIM_PRINTF_FORMAT printf
+#endif
+
 namespace zynsim {
 
 class Notes {
@@ -21,7 +30,7 @@ class Notes {
   explicit Notes(Sink sink) : sink_(std::move(sink)) {}
 
   // One note, formatted as by printf.
-  __attribute__((format(printf, 2, 3))) void operator()(const char* format, ...) {
+  __attribute__((format(ZYNSIM_PRINTF_FORMAT, 2, 3))) void operator()(const char* format, ...) {
     char text[512];
     va_list args;
     va_start(args, format);

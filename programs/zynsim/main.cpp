@@ -3,7 +3,7 @@
 // It stands in for the closed device library: it loads libZYNLibWpi.so by
 // path and does everything through the driver's operation table. The robot
 // around it is the framework's desktop simulation, reached through the
-// framework's API alone (HAL_, HALSIM_, wpi::util): a simulated CAN bus with
+// framework's API alone (HAL_, HALSIM_, WPI_): a simulated CAN bus with
 // simulated devices, and a clock stepped from alarm to alarm (or running in
 // real time with --realtime). So zynsim runs on the host substitute and on
 // the framework's own libwpiHal.so and libwpiutil.so alike.
@@ -36,6 +36,7 @@
 #include "Summary.h"
 #include "TrafficLog.h"
 #include "zynsim/HostExtensions.h"
+#include "zynplatform/Platform.h"
 #include "zynsim/SimBus.h"
 
 namespace {
@@ -51,6 +52,10 @@ constexpr const char* kTraceVariable = "ZYNLIBWPI_CANLOG";
 
 int main(int argc, char** argv) {
   using namespace zynsim;
+  // A candump log is the same bytes on every platform: a replay from
+  // standard input reads them as they are, and no CR goes before a newline
+  // written to standard output or error.
+  for (std::FILE* stream : {stdin, stdout, stderr}) zynplatform::UseBinaryMode(stream);
   auto parsed = ParseOptions(argc, argv, ZYNSIM_DEFAULT_LIBRARY);
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     std::fprintf(stderr, "zynsim: %s\n", error->c_str());
@@ -66,8 +71,11 @@ int main(int argc, char** argv) {
   // A bad log is refused whole, before anything runs; and nothing this run
   // writes is a file it reads or another writer writes. Nothing is opened
   // for writing before these checks.
-  if (const std::string refusal = RefusedOutputs(options.replayPath, options.logPath,
-                                                 kTraceVariable, std::getenv(kTraceVariable));
+  // The trace's path as the driver reads it: from the process's environment.
+  const std::optional<std::string> tracePath = zynplatform::EnvironmentVariable(kTraceVariable);
+  if (const std::string refusal =
+          RefusedOutputs(options.replayPath, options.logPath, kTraceVariable,
+                         tracePath ? tracePath->c_str() : nullptr);
       !refusal.empty()) {
     std::fprintf(stderr, "zynsim: %s\n", refusal.c_str());
     return kBadInput;
@@ -108,7 +116,7 @@ int main(int argc, char** argv) {
     }
     log = std::make_unique<CheckedOutput>(kept, "standard output", true);
   } else {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    zynplatform::WriteLineByLine(stdout);
   }
   CheckedOutput console(logToStandardOutput ? stderr : stdout,
                         logToStandardOutput ? "standard error" : "standard output", false);
@@ -145,7 +153,7 @@ int main(int argc, char** argv) {
   // The simulation's clock, paused for fast-forward: every stamp zynsim
   // prints counts from here.
   if (!options.realtime) HALSIM_PauseTiming();
-  const uint64_t start = wpi::util::Now();
+  const uint64_t start = WPI_Now();
 
   SimBus bus;
   if (driver->initialize() == 0) {

@@ -1,9 +1,9 @@
 #include "FrameCache.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <new>
+
+#include "zynplatform/Platform.h"
 
 namespace zynlib {
 namespace {
@@ -26,9 +26,8 @@ FrameCache::FrameCache() {
   static_assert(kEntryBytes == kMaxKeys * sizeof(Entry));
   static_assert(kLaneBytes == kMaxKeys * kSharedLanes * sizeof(SharedLane));
   static_assert(kCounterBytes == kRegions * 64);
-  memory_ = mmap(nullptr, kEntryBytes + kLaneBytes + kSlotBytes + kCounterBytes,
-                 PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory_ == MAP_FAILED) throw std::bad_alloc();
+  memory_ = zynplatform::Reserve(kEntryBytes + kLaneBytes + kSlotBytes + kCounterBytes);
+  if (memory_ == nullptr) throw std::bad_alloc();
   entries_ = static_cast<Entry*>(memory_);
   shared_ = reinterpret_cast<SharedLane*>(entries_ + kMaxKeys);
   slots_ = reinterpret_cast<uint64_t*>(shared_ + kSharedLanes * kMaxKeys);
@@ -36,7 +35,7 @@ FrameCache::FrameCache() {
 }
 
 FrameCache::~FrameCache() {
-  munmap(memory_, kEntryBytes + kLaneBytes + kSlotBytes + kCounterBytes);
+  zynplatform::Release(memory_, kEntryBytes + kLaneBytes + kSlotBytes + kCounterBytes);
 }
 
 uint32_t FrameCache::takeEntry() noexcept {

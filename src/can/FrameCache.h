@@ -132,6 +132,7 @@
 #include <cstring>
 
 #include "FrameBytes.h"
+#include "zynplatform/Platform.h"
 
 namespace zynlib {
 
@@ -335,12 +336,9 @@ class FrameCache {
     return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(word));
   }
 
-  // Tells threads apart: the thread pointer is unique among the threads
-  // alive, costs one instruction to read, and is a user-space address (below
-  // 2^56, as kOwnerMask needs) on every 64-bit system Linux supports.
-  static uint64_t thisThread() noexcept {
-    return reinterpret_cast<uint64_t>(__builtin_thread_pointer());
-  }
+  // Tells threads apart: unique among the threads alive, one instruction to
+  // read, and a user-space address (below 2^56, as kOwnerMask needs).
+  static uint64_t thisThread() noexcept { return zynplatform::ThisThread(); }
 
   static uint64_t pack(FrameKey key) noexcept {
     return uint64_t{static_cast<uint32_t>(key.bus)} << 32 | static_cast<uint32_t>(key.messageId);

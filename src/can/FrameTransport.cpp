@@ -174,7 +174,7 @@ void ZynLibWpiDriver::canReceiveMessageWithTimeout(int32_t bus, const uint32_t* 
 
   // A stamp in the future gives a negative age, which compares as a huge
   // unsigned one: such a frame counts as timed out too.
-  const uint64_t age = wpi::util::Now() - *timestamp;
+  const uint64_t age = WPI_Now() - *timestamp;
   if (age > static_cast<uint64_t>(timeoutMs) * 1000u) *status = HAL_ERR_CANReceiveTimeout;
 }
 

@@ -3,6 +3,7 @@
 
 #include "BusTrace.h"
 #include "ZynLibWpiDriver.h"
+#include "zynplatform/Platform.h"
 
 namespace {
 
@@ -33,10 +34,21 @@ DriverStorage gDriver;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) ZYNLibDriver* getZynLibWpiDriver(void) {
-  // The environment is read once, when the driver is first handed out: a
-  // trace of the bus traffic when ZYNLIBWPI_CANLOG names a file.
-  static const bool traceChecked = (zynlib::trace::StartFromEnvironment(), true);
-  (void)traceChecked;
+// The one export; on Windows the only name the DLL exports.
+#if defined(_WIN32)
+#define ZYNLIBWPI_EXPORT __declspec(dllexport)
+#else
+#define ZYNLIBWPI_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" ZYNLIBWPI_EXPORT ZYNLibDriver* getZynLibWpiDriver(void) {
+  // Done once, when the driver is first handed out: the library is pinned,
+  // so that it stays loaded until the process ends whatever unloads it (on
+  // Linux the link's -z nodelete already does that), and the environment is
+  // read: a trace of the bus traffic when ZYNLIBWPI_CANLOG names a file.
+  static const bool firstUse = (zynplatform::PinLibraryOf(reinterpret_cast<const void*>(
+                                    &getZynLibWpiDriver)),
+                                zynlib::trace::StartFromEnvironment(), true);
+  (void)firstUse;
   return gDriver.get();
 }

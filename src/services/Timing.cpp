@@ -18,12 +18,12 @@ int32_t ZynLibWpiDriver::createNotifier() noexcept {
 bool ZynLibWpiDriver::waitForNotifierAlarm(int32_t notifierHandle, uint64_t alarmTime) noexcept {
   int32_t status = 0;
   HAL_SetNotifierAlarm(notifierHandle, alarmTime, 0, /*absolute=*/0, /*ack=*/1, &status);
-  return wpi::util::WaitForObject(notifierHandle);
+  return WPI_WaitForObject(static_cast<WPI_Handle>(notifierHandle)) != 0;
 }
 
 uint64_t ZynLibWpiDriver::getMonotonicTime() noexcept { return HAL_GetMonotonicTime(); }
 
-int64_t ZynLibWpiDriver::getNow() noexcept { return static_cast<int64_t>(wpi::util::Now()); }
+int64_t ZynLibWpiDriver::getNow() noexcept { return static_cast<int64_t>(WPI_Now()); }
 
 void ZynLibWpiDriver::destroyNotifier(int32_t notifierHandle) noexcept {
   int32_t status = 0;

@@ -18,6 +18,7 @@
 #include "FrameBytes.h"
 #include "ReceivedFrames.h"
 #include "TraceRing.h"
+#include "zynplatform/Platform.h"
 
 #ifndef ZYNLIBWPI_VERSION
 #define ZYNLIBWPI_VERSION "unknown"
@@ -65,6 +66,13 @@ struct Trace {
   };
   Told dropsTold;
   Told uncarriableTold;
+  // The writer's account of the file, for a finish after the system ended
+  // the writer (at exit on Windows, where it writes each line at once): the
+  // bytes written before the line in flight, and that line's size and the
+  // ring position of its frame.
+  uint64_t fileBytes = 0;
+  size_t inFlightBytes = 0;
+  size_t inFlightAt = 0;
   // Set once the writer is gone at exit: later frames are written by the
   // caller's thread itself, under the lifecycle lock.
   std::atomic<bool> direct{false};
@@ -154,6 +162,7 @@ void addFrame(Trace& t, const TracedFrame& frame) {
 bool writeBatch(Trace& t) {
   const bool whole =
       t.batch.empty() || std::fwrite(t.batch.data(), 1, t.batch.size(), t.file) == t.batch.size();
+  if (whole) t.fileBytes += t.batch.size();
   t.batch.clear();
   return whole;
 }
@@ -169,24 +178,59 @@ void stopOnErrorLocked(Trace& t, int error) {
 // Writes out whatever the ring holds. False when the file could not take
 // it (errno tells why). `last`: the ring is closed, and frames still being
 // put in are counted as dropped.
+//
+// Where the system may end the writer anywhere at exit before the library's
+// exit code runs (Windows), each line is written at once and its frame
+// leaves the ring only then: the frame the writer was at is settled by the
+// exit-time finish (settleWriterEnded).
 bool drain(Trace& t, bool last = false) {
+  constexpr size_t kWriteAt = zynplatform::kThreadsEndBeforeExitCode ? 1 : kBatchBytes;
   bool written = true;
   const auto take = [&](const TracedFrame& frame) {
     if (!written) return;
     addFrame(t, frame);
-    if (t.batch.size() >= kBatchBytes) written = writeBatch(t);
+    if (t.batch.size() < kWriteAt) return;
+    t.inFlightAt = t.ring.taken();
+    t.inFlightBytes = t.batch.size();
+    written = writeBatch(t);
+    t.inFlightBytes = 0;
   };
   if (last) {
     t.ring.close(take);
   } else {
-    TracedFrame frame;
-    while (written && t.ring.pop(frame)) take(frame);
+    while (written) {
+      const TracedFrame* frame = t.ring.peek();
+      if (frame == nullptr) break;
+      take(*frame);
+      t.ring.release();
+    }
   }
   if (!written) {
     t.batch.clear();
     return false;
   }
   return writeBatch(t);
+}
+
+// After the system ended the writer (at exit on Windows, where each line
+// is written at once to the unbuffered file): settles the line it was writing when it was ended,
+// whose frame is still at the head of the ring unless it was released. The
+// file's size tells how much of the line reached it; what is missing is
+// written, and the frame released, so that the drain that follows neither
+// loses nor repeats it. Lifecycle lock held.
+void settleWriterEnded(Trace& t) {
+  if (t.file == nullptr || t.inFlightBytes == 0 || t.ring.taken() != t.inFlightAt) return;
+  const TracedFrame* frame = t.ring.peek();
+  const std::optional<uint64_t> size = zynplatform::FileSize(t.file);
+  if (frame == nullptr || !size || *size <= t.fileBytes) return;  // nothing of it: drained anew
+  const uint64_t reached = *size - t.fileBytes;
+  const std::string line = LineOf(*frame);
+  if (reached < line.size()) {
+    std::fwrite(line.data() + reached, 1, line.size() - reached, t.file);
+  }
+  t.ring.release();
+  t.fileBytes += line.size();
+  t.inFlightBytes = 0;
 }
 
 // Drains with the lifecycle lock held; false when tracing had to stop.
@@ -266,7 +310,7 @@ std::string LineOf(const TracedFrame& f) {
 
 void RecordSent(int32_t bus, uint32_t messageId, const HalFrame& frame) noexcept {
   // A sent frame has no stamp of its own: it gets the HAL's clock now.
-  const uint64_t now = wpi::util::Now();
+  const uint64_t now = WPI_Now();
   record([&](TracedFrame& f) {
     f.timestamp = now;
     f.bus = bus;
@@ -303,7 +347,7 @@ bool Start(const char* path, size_t ringCapacity) noexcept {
     return false;
   }
   try {
-    std::FILE* file = std::fopen(path, "w");
+    std::FILE* file = zynplatform::OpenForWriting(path);
     if (file == nullptr) {
       warnLocked(std::string("cannot write the CAN trace to ") + path + ": " +
                  std::strerror(errno) + "; tracing is off");
@@ -314,10 +358,14 @@ bool Start(const char* path, size_t ringCapacity) noexcept {
     char started[64];
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
-    gmtime_r(&now, &utc);
+    zynplatform::UtcTime(now, utc);
     std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S UTC", &utc);
     std::setvbuf(file, nullptr, _IONBF, 0);  // written in batches of whole lines
     auto* t = new Trace(file, path, ringCapacity);
+    // Room for a whole batch and the line that ends it: the batch never
+    // moves, so a writer ended halfway through adding a line (at exit on
+    // Windows) leaves it in a state the exit-time finish can clear.
+    t->batch.reserve(kBatchBytes + 1024);
     t->writer = std::thread(writerLoop, t);
     if (previous != nullptr) {
       // Finished: frames still on their way to it find its file closed.
@@ -338,8 +386,15 @@ bool Start(const char* path, size_t ringCapacity) noexcept {
 }
 
 void StartFromEnvironment() noexcept {
-  const char* path = std::getenv(kEnvironmentVariable);
-  if (path != nullptr) Start(path);
+  // The process's environment, which also holds what a caller set at run
+  // time through a C runtime other than the library's.
+  std::optional<std::string> path;
+  try {
+    path = zynplatform::EnvironmentVariable(kEnvironmentVariable);
+  } catch (const std::exception&) {
+    return;  // out of memory: untraced
+  }
+  if (path) Start(path->c_str());
 }
 
 void Finish() noexcept {
@@ -356,12 +411,20 @@ void Finish() noexcept {
     writer = std::move(t->writer);
     t->finishing = true;
   }
-  writer.join();
+  // At exit on Windows the writer may have been ended already, halfway
+  // through or not; what it left in the ring is written below.
+  const bool writerEnded = zynplatform::JoinUnlessEnded(writer);
   // From now on the caller's thread writes each frame itself; frames that
   // went into the ring while the writer finished are written first, and the
   // ring is closed: a frame path that pushes after this writes its frame
   // itself.
   std::lock_guard lock(lifecycle());
+  if (writerEnded) {
+    settleWriterEnded(*t);
+    // A line the writer had put in the batch but not written is written
+    // anew from its frame, still in the ring.
+    t->batch.clear();
+  }
   t->direct.store(true, std::memory_order_release);
   if (t->file != nullptr) {
     drainLocked(*t, /*atEnd=*/true, /*last=*/true);

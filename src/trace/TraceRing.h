@@ -95,6 +95,23 @@ class TraceRing {
     return true;
   }
 
+  // The oldest filled item, left in the ring until release(); nullptr when
+  // there is none yet. One consumer thread only. A consumer that takes an
+  // item this way and is ended before its release (a thread the system ends
+  // at process exit) leaves the item in the ring for whoever drains it next.
+  const Item* peek() const noexcept {
+    const Cell& cell = cells_[tail_ & mask_];
+    if (cell.sequence.load(std::memory_order_acquire) != tail_ + 1) return nullptr;
+    return &cell.item;
+  }
+  // How many items have been released or popped since the ring was made.
+  size_t taken() const noexcept { return tail_; }
+  // Frees the item peek() handed out, for the producer one lap later.
+  void release() noexcept {
+    cells_[tail_ & mask_].sequence.store(tail_ + mask_ + 1, std::memory_order_release);
+    ++tail_;
+  }
+
   // Closes the ring for good: later pushes report kClosed. Hands every item
   // pushed before to `take` ((const Item&) -> void), in order, and counts
   // as dropped each one still being filled. Waits for nobody. The consumer

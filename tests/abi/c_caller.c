@@ -8,11 +8,21 @@
  * changed parameter type or a moved record field makes a check here fail.
  *
  *   c_caller PATH/libZYNLibWpi.so [EXPECTED_HOST_DIR]
+ *   c_caller.exe PATH/ZYNLibWpi.dll
  *
  * With EXPECTED_HOST_DIR, it also checks that the driver's host calls bind
- * to the libwpiHal.so in that folder. */
+ * to the libwpiHal.so in that folder.
+ *
+ * It also calls the slots with narrow parameters (bool, uint8_t) through
+ * types whose parameters are 64 bits wide, with garbage above the declared
+ * width, as a caller built with MSVC may leave it: the driver must read only
+ * the declared width. */
 #define _GNU_SOURCE
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <pthread.h>
 #include <stdbool.h>
 #include <stddef.h>
@@ -87,6 +97,42 @@ typedef int32_t (*SendConsoleLineFn)(Driver*, const char*);
 typedef int32_t (*TranslateStatusFn)(Driver*, int32_t);
 typedef void (*ReportUsageFn)(Driver*, int32_t, int32_t, int32_t);
 
+/* The slots with narrow parameters, as a caller sees them that passes each
+ * in a whole 64-bit register. */
+typedef void (*CanSendMessageWideFn)(Driver*, int32_t, uint32_t, const uint8_t*, uint64_t,
+                                     int32_t, int32_t*);
+typedef void (*CanSendZeroedFrameWideFn)(Driver*, int32_t, uint32_t, uint64_t, int32_t,
+                                         int32_t*);
+typedef int32_t (*SendErrorWideFn)(Driver*, int32_t, const char*, uint64_t);
+
+/* Garbage above the low byte of a narrow argument. */
+#define kGarbageAbove8 0xABCDEF0123456700ull
+
+/* --- loading, as a C caller does on its platform */
+
+#if defined(_WIN32)
+static void* openLibrary(const char* path) {
+  return (void*)LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+static const char* loadError(void) { return "LoadLibraryEx failed"; }
+static void* findSymbol(void* library, const char* name) {
+  FARPROC address = GetProcAddress((HMODULE)library, name);
+  void* object;
+  memcpy(&object, &address, sizeof object);
+  return object;
+}
+/* The substitute's extensions live in the HAL. */
+static void* findLoadedSymbol(const char* name) {
+  HMODULE hal = GetModuleHandleA("wpiHal.dll");
+  return hal == NULL ? NULL : findSymbol(hal, name);
+}
+#else
+static void* openLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+static const char* loadError(void) { return dlerror(); }
+static void* findSymbol(void* library, const char* name) { return dlsym(library, name); }
+static void* findLoadedSymbol(const char* name) { return dlsym(RTLD_DEFAULT, name); }
+#endif
+
 enum {
   kInitialize, kCanSendMessage, kCanReceiveMessage, kCanReceiveMessageWithTimeout,
   kCanReceiveNewMessage, kCanSendZeroedFrame, kCanOpenStreamSession, kCanReadStreamSession,
@@ -140,6 +186,7 @@ static struct {
   int count;
   int kind; /* 0 error, 1 warning, 2 console line */
   int32_t code;
+  HAL_Bool print;
   char text[64];
 } gMessages;
 
@@ -188,10 +235,11 @@ static void onClose(const char* name, void* param, int32_t handle) {
 
 static int32_t onError(HAL_Bool isError, int32_t code, const HalString* details,
                        const HalString* location, const HalString* callStack, HAL_Bool print) {
-  (void)location, (void)callStack, (void)print;
+  (void)location, (void)callStack;
   ++gMessages.count;
   gMessages.kind = isError ? 0 : 1;
   gMessages.code = code;
+  gMessages.print = print;
   snprintf(gMessages.text, sizeof gMessages.text, "%.*s", (int)details->len, details->str);
   return 0;
 }
@@ -256,6 +304,16 @@ static void slotsForFrames(void) {
   SLOT(CanSendZeroedFrameFn, kCanSendZeroedFrame)(gDriver, 2, 0x55, 4, 0, &status);
   CHECK(gBus.sentCount == 3 && gBus.sent[2].id == 0x40000055);
   CHECK(gBus.sent[2].frame.length == 4 && gBus.sent[2].frame.data[0] == 0);
+
+  /* Garbage above a uint8_t length: the frames go out with the low byte's
+   * length, not refused as longer than 64 bytes. */
+  SLOT(CanSendMessageWideFn, kCanSendMessage)(gDriver, 2, 0x80000236, out, kGarbageAbove8 | 2, 0,
+                                              &status);
+  CHECK(status == 0 && gBus.sentCount == 4 && gBus.sent[3].frame.length == 2);
+  CHECK(gBus.sent[3].frame.data[1] == 0xA2 && gBus.sent[3].frame.data[2] == 0);
+  SLOT(CanSendZeroedFrameWideFn, kCanSendZeroedFrame)(gDriver, 2, 0x56, kGarbageAbove8 | 5, 0,
+                                                      &status);
+  CHECK(status == 0 && gBus.sentCount == 5 && gBus.sent[4].frame.length == 5);
 
   const uint8_t in[2] = {0xB1, 0xB2};
   deliver(2, 0x300, in, 2);
@@ -390,8 +448,16 @@ static void slotsForDiagnostics(void) {
         strcmp(gMessages.text, "abc") == 0);
   CHECK(SLOT(SendWarningFn, kSendWarning)(gDriver, -1154, "slow", false) == 0);
   CHECK(gMessages.count == 2 && gMessages.kind == 1 && gMessages.code == -1154);
+  CHECK(!gMessages.print);
+
   CHECK(SLOT(SendConsoleLineFn, kSendConsoleLine)(gDriver, "hello") == 0);
   CHECK(gMessages.count == 3 && gMessages.kind == 2 && strcmp(gMessages.text, "hello") == 0);
+
+  /* Garbage above the bool: only its byte counts. */
+  CHECK(SLOT(SendErrorWideFn, kSendError)(gDriver, -6, "wide", kGarbageAbove8 | 0) == 0);
+  CHECK(gMessages.count == 4 && gMessages.kind == 0 && gMessages.code == -6 && !gMessages.print);
+  CHECK(SLOT(SendErrorWideFn, kSendWarning)(gDriver, -7, "wide", kGarbageAbove8 | 1) == 0);
+  CHECK(gMessages.count == 5 && gMessages.kind == 1 && gMessages.code == -7 && gMessages.print);
 
   CHECK(SLOT(TranslateStatusFn, kTranslateStatus)(gDriver, -1154) == 2);
   CHECK(SLOT(TranslateStatusFn, kTranslateStatus)(gDriver, -35007) == 17);
@@ -401,7 +467,7 @@ static void slotsForDiagnostics(void) {
    * extension; the framework's simulation keeps none. */
   typedef int32_t (*GetUsageReportFn)(int32_t, HalString*, HalString*);
   GetUsageReportFn getUsage;
-  void* extension = dlsym(RTLD_DEFAULT, "ZYNHOST_GetUsageReport");
+  void* extension = findLoadedSymbol("ZYNHOST_GetUsageReport");
   memcpy(&getUsage, &extension, sizeof getUsage);
   SLOT(ReportUsageFn, kReportUsage)(gDriver, 1, 0, 12);
   if (getUsage != NULL) {
@@ -419,6 +485,7 @@ static void slotsForDiagnostics(void) {
   }
 }
 
+#if !defined(_WIN32)
 /* The folder of the loaded object that defines `symbol` for the driver. */
 static int hostDirIs(void* library, const char* symbol, const char* expectedDir) {
   Dl_info info;
@@ -430,20 +497,21 @@ static int hostDirIs(void* library, const char* symbol, const char* expectedDir)
   fprintf(stderr, "%s comes from %s\n", symbol, real);
   return strncmp(real, expected, n) == 0 && real[n] == '/';
 }
+#endif
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s PATH/libZYNLibWpi.so [EXPECTED_HOST_DIR]\n", argv[0]);
     return 2;
   }
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  void* library = openLibrary(argv[1]);
   if (library == NULL) {
-    fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+    fprintf(stderr, "cannot load %s: %s\n", argv[1], loadError());
     return 1;
   }
   typedef Driver* (*GetDriverFn)(void);
   GetDriverFn getDriver;
-  void* symbol = dlsym(library, "getZynLibWpiDriver");
+  void* symbol = findSymbol(library, "getZynLibWpiDriver");
   memcpy(&getDriver, &symbol, sizeof getDriver); /* POSIX: object to function pointer */
   CHECK(getDriver != NULL);
   if (getDriver == NULL) return 1;
@@ -453,10 +521,12 @@ int main(int argc, char** argv) {
   CHECK(gDriver != NULL && getDriver() == gDriver);
   gTable = *(AnyFn**)gDriver;
 
+#if !defined(_WIN32)
   if (argc > 2) {
     CHECK(hostDirIs(library, "HAL_Initialize", argv[2]));
-    CHECK(hostDirIs(library, "_ZN3wpi4util3NowEv", argv[2]));
+    CHECK(hostDirIs(library, "WPI_Now", argv[2]));
   }
+#endif
 
   void (*const groups[])(void) = {slotsForFrames, slotsForStreams, slotsForSimulation,
                                   slotsForTiming, slotsForDiagnostics};

@@ -2,6 +2,7 @@
 # Checks the binary shape of libZYNLibWpi.so:
 #   - it exports exactly getZynLibWpiDriver;
 #   - it needs libwpiHal.so and libwpiutil.so at run time;
+#   - it takes only C names (HAL_, WPI_) from the host;
 #   - it defines none of the host's functions itself, and the loader finds
 #     them in the host libraries of HOST_DIR.
 #
@@ -27,9 +28,14 @@ for fn in HAL_Initialize HAL_CAN_SendMessage HAL_CAN_ReceiveMessage HAL_CAN_Open
           HAL_FreeSimDevice HAL_CreateSimValue HAL_SetSimValue HAL_GetSimValue \
           HAL_GetOutputsEnabled HAL_CreateNotifier HAL_SetNotifierAlarm HAL_CancelNotifierAlarm \
           HAL_DestroyNotifier HAL_GetMonotonicTime HAL_GetErrorMessage HAL_SendError \
-          HAL_SendConsoleLine HAL_ReportUsage _ZN3wpi4util3NowEv _ZN3wpi4util13WaitForObjectEi; do
+          HAL_SendConsoleLine HAL_ReportUsage WPI_Now WPI_WaitForObject; do
   grep -qx "$fn" <<<"$undefined" || fail "$fn is not an undefined reference"
 done
+
+# From the host it takes only C names (HAL_, WPI_): a framework built with
+# another compiler mangles C++ names in its own way.
+cxx=$(grep -E '^_Z.*(3wpi|4util)' <<<"$undefined" || true)
+[ -z "$cxx" ] || fail "C++ names taken from the host: $(echo $cxx)"
 
 # No copy of the host inside: no host function is defined anywhere in it.
 inside=$(nm --defined-only "$lib" 2>/dev/null | awk '{print $3}' | grep -E '^(HAL_|_ZN3wpi4util|_ZN7zynhost)' || true)

@@ -27,13 +27,13 @@ grep -q "$alt/libwpiutil.so" <<<"$resolved" || fail "libwpiutil.so not from $alt
 LD_LIBRARY_PATH="$alt" "$caller" "$lib" "$alt"
 
 # zynsim takes from the host only what the framework offers: HAL_ and HALSIM_
-# functions and wpi::util.
+# functions and wpiutil's C forms (WPI_), no C++ name.
 host_defined=$(nm -D --defined-only "$alt/libwpiHal.so" "$alt/libwpiutil.so" |
                awk 'NF == 3 {print $3}' | sort -u)
 zynsim_needs=$(nm -D --undefined-only "$zynsim" | awk '{print $2}' | sed 's/@.*//' | sort -u)
 from_host=$(comm -12 <(echo "$host_defined") <(echo "$zynsim_needs"))
 grep -q '^HALSIM_StepTiming$' <<<"$from_host" || fail "zynsim takes nothing from the host?"
-foreign=$(grep -vE '^(HAL_|HALSIM_|_ZN3wpi4util)' <<<"$from_host" || true)
+foreign=$(grep -vE '^(HAL_|HALSIM_|WPI_)' <<<"$from_host" || true)
 [ -z "$foreign" ] || fail "zynsim needs host symbols outside the framework's API: $foreign"
 
 out="$work/zynsim-on-alt-host.txt"

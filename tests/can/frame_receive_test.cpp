@@ -315,7 +315,7 @@ TEST_P(StaleStatusOnReceive, IsClearedWhenTheHostLeavesItAlone) {
   // Stamped by the clock, so that the receive with timeout finds it fresh.
   EXPECT_CALL(hal, CanReceiveMessage(1, 0x61, _, _))
       .WillOnce(Invoke([](int32_t, uint32_t, HalTimedFrame* f, int32_t*) {
-        f->timestamp = wpi::util::Now();
+        f->timestamp = WPI_Now();
         f->frame.length = 2;
         f->frame.data[0] = 0xC1;
         f->frame.data[1] = 0xC2;
@@ -367,7 +367,7 @@ TEST_P(IdInTheDataBuffer, IsReadOnceForTheFallback) {
   static constexpr uint32_t kOther = 0x272;
   auto deliver = [](uint8_t byte) {
     return [byte](int32_t, uint32_t, HalTimedFrame* f, int32_t* status) {
-      f->timestamp = wpi::util::Now();
+      f->timestamp = WPI_Now();
       f->frame.length = 1;
       f->frame.data[0] = byte;
       *status = 0;

@@ -12,6 +12,7 @@
 
 #include "CandumpLog.h"
 #include "PrintAs.h"
+#include "TextStream.h"
 
 namespace zyntest {
 namespace {
@@ -348,8 +349,8 @@ TEST(CandumpLog, WriterAndParserRoundTrip) {
 std::vector<LogFrame> readText(const std::string& text, const std::string& name = "test.log") {
   std::vector<LogFrame> frames;
   std::string copy = text;
-  std::FILE* in = fmemopen(copy.data(), copy.size(), "r");
-  if (in == nullptr) throw std::runtime_error("fmemopen failed");
+  std::FILE* in = zyntest::OpenText(copy);
+  if (in == nullptr) throw std::runtime_error("cannot open the text as a stream");
   try {
     candump::readLog(in, name, [&](LogFrame&& f) { frames.push_back(std::move(f)); });
   } catch (...) {
@@ -426,7 +427,7 @@ TEST(CandumpLog, ABinaryFileShowsNoRawBytes) {
 
 TEST(CandumpLog, WhatTheReaderRefusesOfAFrameGetsFileAndLine) {
   std::string copy = "(1.000000) can0 123#00\n(1.020000) any 123#01\n";
-  std::FILE* in = fmemopen(copy.data(), copy.size(), "r");
+  std::FILE* in = zyntest::OpenText(copy);
   ASSERT_NE(in, nullptr);
   try {
     candump::readLog(in, "merged.log", [](LogFrame&& f) {

@@ -71,6 +71,41 @@ INSTANTIATE_TEST_SUITE_P(
             [](MockHal& hal, ZYNLibDriver& d) {
               EXPECT_CALL(hal, SendError(_, _, _, _, _, _)).WillOnce(Throw(kHostFailure));
               d.sendWarning(-1154, "late", true);
+            }},
+        // Slots whose host call may be their last instruction: on Windows
+        // the unwinder takes a return address at an epilogue for the
+        // epilogue, and must still find the driver's frame.
+        ThrowingHostCase{
+            "error",
+            [](MockHal& hal, ZYNLibDriver& d) {
+              EXPECT_CALL(hal, SendError(_, _, _, _, _, _)).WillOnce(Throw(kHostFailure));
+              d.sendError(-1154, "late", false);
+            }},
+        ThrowingHostCase{
+            "zeroedFrame",
+            [](MockHal& hal, ZYNLibDriver& d) {
+              EXPECT_CALL(hal, CanSendMessage(_, _, _, _, _)).WillOnce(Throw(kHostFailure));
+              int32_t status = 0;
+              d.canSendZeroedFrame(0, 1, 2, 0, &status);
+            }},
+        ThrowingHostCase{
+            "newMessage",
+            [](MockHal& hal, ZYNLibDriver& d) {
+              EXPECT_CALL(hal, CanReceiveMessage(_, _, _, _)).WillOnce(Throw(kHostFailure));
+              uint8_t data[64];
+              uint8_t length = 0;
+              uint64_t stamp = 0;
+              int32_t status = 0;
+              d.canReceiveNewMessage(0, 1, data, &length, &stamp, &status);
+            }},
+        ThrowingHostCase{
+            "streamClose",
+            [](MockHal& hal, ZYNLibDriver& d) {
+              EXPECT_CALL(hal, CanOpenStreamSession(_, _, _, _, _)).WillOnce(testing::Return(7));
+              EXPECT_CALL(hal, CanCloseStreamSession(_)).WillOnce(Throw(kHostFailure));
+              int32_t status = 0;
+              const uint32_t session = d.canOpenStreamSession(0, 0, 0, 4, &status);
+              d.canCloseStreamSession(session);
             }}),
     [](const auto& info) { return std::string(info.param.name); });
 

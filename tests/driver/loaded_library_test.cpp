@@ -1,13 +1,21 @@
-// The built libZYNLibWpi.so, loaded by path with dlopen as the caller loads
-// it, and reached only through getZynLibWpiDriver and the operation table.
-#include <dlfcn.h>
+// The built libZYNLibWpi.so (ZYNLibWpi.dll), loaded by path as the caller
+// loads it, and reached only through getZynLibWpiDriver and the operation
+// table.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include <cstring>
+#include <string>
 
 #include "HalApi.h"
 #include "SimTiming.h"
 #include "ZYNLibDriver.h"
+#include "zynplatform/Platform.h"
 #include "zynsim/SimBus.h"
 
 namespace zyntest {
@@ -20,10 +28,12 @@ constexpr uint32_t std11(uint32_t id) { return HAL_CAN_IS_FRAME_11BIT | id; }
 class LoadedLibraryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    handle_ = dlopen(ZYNLIBWPI_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    getDriver_ = reinterpret_cast<GetDriver>(dlsym(handle_, "getZynLibWpiDriver"));
-    ASSERT_NE(getDriver_, nullptr) << dlerror();
+    std::string error;
+    handle_ = zynplatform::OpenLibrary(ZYNLIBWPI_PATH, error);
+    ASSERT_NE(handle_, nullptr) << error;
+    getDriver_ = reinterpret_cast<GetDriver>(
+        zynplatform::FindSymbol(handle_, "getZynLibWpiDriver"));
+    ASSERT_NE(getDriver_, nullptr);
   }
 
   ScopedPausedTiming timing;
@@ -43,8 +53,38 @@ TEST_F(LoadedLibraryTest, ExportHandsOutOneDriver) {
 }
 
 TEST_F(LoadedLibraryTest, OnlyTheExportIsVisible) {
-  EXPECT_EQ(dlsym(handle_, "_ZN6zynlib15ZynLibWpiDriver10initializeEv"), nullptr);
-  EXPECT_EQ(dlsym(handle_, "_ZN6zynlib15deviceUsageNameERKNS_11DeviceUsageE"), nullptr);
+  for (const char* name : {"_ZN6zynlib15ZynLibWpiDriver10initializeEv",
+                           "_ZN6zynlib15deviceUsageNameERKNS_11DeviceUsageE",
+                           "_ZN11zynplatform7ReserveEy", "_ZN11zynplatform7ReserveEm"}) {
+    EXPECT_EQ(zynplatform::FindSymbol(handle_, name), nullptr) << name;
+  }
+}
+
+// A caller may unload the library while its own globals and threads still
+// hold the driver: the library stays loaded until the process ends (linked
+// with -z nodelete on Linux; pinned on first use on Windows).
+TEST_F(LoadedLibraryTest, StaysLoadedWhenTheCallerUnloadsIt) {
+  ZYNLibDriver* driver = getDriver_();
+#if defined(_WIN32)
+  HMODULE module = nullptr;
+  ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                 reinterpret_cast<LPCSTR>(getDriver_), &module));
+  // Our reference, and the loader's from the start: more than enough to
+  // unload an unpinned DLL.
+  for (int i = 0; i < 4; ++i) FreeLibrary(module);
+  HMODULE still = nullptr;
+  EXPECT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 reinterpret_cast<LPCSTR>(getDriver_), &still))
+      << "the DLL was unloaded";
+#else
+  void* again = dlopen(ZYNLIBWPI_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(again, nullptr);
+  for (int i = 0; i < 4; ++i) dlclose(handle_);
+  EXPECT_NE(dlopen(ZYNLIBWPI_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library was unloaded";
+#endif
+  EXPECT_EQ(getDriver_(), driver);
+  EXPECT_EQ(driver->translateStatus(-1154), 2) << "and its code still runs";
 }
 
 TEST_F(LoadedLibraryTest, InitializeReturnsTheHostsResult) {

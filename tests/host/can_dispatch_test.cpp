@@ -3,7 +3,6 @@
 // the framework's desktop simulation does. Uids are slots plus 1, freed
 // slots are reused once 4 are free, and a dispatch holds its kind's lock.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +15,7 @@
 
 #include "Eventually.h"
 #include "HalApi.h"
+#include "ProcessMemory.h"
 
 namespace zyntest {
 namespace {
@@ -384,14 +384,6 @@ TEST(CanDispatchTest, ACancelWaitsForADispatchInProgress) {
 
 // --- memory
 
-size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0;
-  size_t resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 void nothing(const char*, void*, int32_t, uint32_t, HalTimedFrame*, int32_t*) {}
 
 // A long simulation registers and cancels callbacks all the time (devices
@@ -402,11 +394,11 @@ TEST(CanDispatchTest, AMillionRegisterAndCancelCyclesGiveTheirMemoryBack) {
   for (int i = 0; i < 1000; ++i) {
     HALSIM_CancelCanReceiveMessageCallback(HALSIM_RegisterCanReceiveMessageCallback(nothing, &i));
   }
-  const size_t before = residentBytes();
+  const size_t before = ResidentBytes();
   for (int i = 0; i < kCycles; ++i) {
     HALSIM_CancelCanReceiveMessageCallback(HALSIM_RegisterCanReceiveMessageCallback(nothing, &i));
   }
-  const size_t after = residentBytes();
+  const size_t after = ResidentBytes();
   EXPECT_LE(after, before + kMiB) << "grew by " << (after - before) / 1024 << " KiB";
 }
 

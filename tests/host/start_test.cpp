@@ -123,7 +123,7 @@ uint64_t steadyMicros() {
 // These run in this uninitialised process itself, and initialise nothing.
 TEST(BeforeInitializeTest, TheClocksAndTheStatusTextsNeedNoHal) {
   const uint64_t before = steadyMicros();
-  const uint64_t now = wpi::util::Now();
+  const uint64_t now = WPI_Now();
   const uint64_t monotonic = HAL_GetMonotonicTime();
   const uint64_t after = steadyMicros();
   EXPECT_GE(now, before) << "wpiutil's plain clock: the steady clock in microseconds";
@@ -132,7 +132,7 @@ TEST(BeforeInitializeTest, TheClocksAndTheStatusTextsNeedNoHal) {
   EXPECT_GE(monotonic, before) << "the steady clock plus an offset that starts at 0";
   EXPECT_LE(monotonic, after);
   EXPECT_STREQ(HAL_GetErrorMessage(-1154), "HAL: CAN Receive has Timed Out");
-  EXPECT_FALSE(wpi::util::WaitForObject(0x03000000)) << "no such object";
+  EXPECT_FALSE(WPI_WaitForObject(0x03000000)) << "no such object";
   // Still uninitialised: a call that needs the HAL aborts.
   EXPECT_DEATH(HALSIM_PauseTiming(), "HALSIM_PauseTiming called before HAL_Initialize");
 }
@@ -170,7 +170,7 @@ TEST(BeforeInitializeTest, InitialisingMakesNowReadTheHalsClock) {
         const bool initialized = HAL_Initialize(500, 0) != 0;
         HALSIM_PauseTiming();
         HALSIM_StepTimingAsync(10'000'000);
-        const uint64_t now = wpi::util::Now();
+        const uint64_t now = WPI_Now();
         const bool same = now == HAL_GetMonotonicTime();
         const bool ahead = now >= steadyMicros() + 9'000'000;
         std::exit(initialized && same && ahead ? 0 : 1);

@@ -55,60 +55,60 @@ class HostTimingTest : public testing::Test {
 
 TEST_F(HostTimingTest, APausedClockMovesOnlyWhenStepped) {
   EXPECT_TRUE(HALSIM_IsTimingPaused());
-  EXPECT_EQ(wpi::util::Now(), start());
+  EXPECT_EQ(WPI_Now(), start());
   EXPECT_EQ(HAL_GetMonotonicTime(), start());
   HALSIM_StepTiming(250);
-  EXPECT_EQ(wpi::util::Now(), start() + 250);
+  EXPECT_EQ(WPI_Now(), start() + 250);
   EXPECT_EQ(HALSIM_GetNextNotifierTimeout(), UINT64_MAX) << "no alarm is armed";
 }
 
 TEST_F(HostTimingTest, RestartingChangesNeitherTheClockNorThePause) {
   HALSIM_StepTiming(250);
   HALSIM_RestartTiming();
-  EXPECT_EQ(wpi::util::Now(), start() + 250);
+  EXPECT_EQ(WPI_Now(), start() + 250);
   EXPECT_TRUE(HALSIM_IsTimingPaused());
   HALSIM_ResumeTiming();
   HALSIM_RestartTiming();
   EXPECT_FALSE(HALSIM_IsTimingPaused());
-  EXPECT_GE(wpi::util::Now(), start() + 250);
+  EXPECT_GE(WPI_Now(), start() + 250);
 }
 
 TEST_F(HostTimingTest, ResumingContinuesFromTheFrozenValue) {
   HALSIM_StepTiming(5'000'000);
-  const uint64_t frozen = wpi::util::Now();
+  const uint64_t frozen = WPI_Now();
   HALSIM_ResumeTiming();
-  const uint64_t resumed = wpi::util::Now();
+  const uint64_t resumed = WPI_Now();
   EXPECT_GE(resumed, frozen);
   EXPECT_LT(resumed - frozen, 1'000'000u) << "continues, does not jump to the steady clock";
-  EXPECT_TRUE(eventually([resumed] { return wpi::util::Now() > resumed; })) << "and runs";
+  EXPECT_TRUE(eventually([resumed] { return WPI_Now() > resumed; })) << "and runs";
   HALSIM_PauseTiming();
-  const uint64_t paused = wpi::util::Now();
-  EXPECT_EQ(wpi::util::Now(), paused) << "frozen again";
+  const uint64_t paused = WPI_Now();
+  EXPECT_EQ(WPI_Now(), paused) << "frozen again";
 }
 
 // The framework's offset is signed and wraps: a step past the clock's end
 // starts it again from the bottom.
 TEST_F(HostTimingTest, StepsWrapPastTheClocksEnd) {
   HALSIM_StepTimingAsync(UINT64_MAX - start());
-  EXPECT_EQ(wpi::util::Now(), UINT64_MAX);
+  EXPECT_EQ(WPI_Now(), UINT64_MAX);
   HALSIM_StepTimingAsync(3);
-  EXPECT_EQ(wpi::util::Now(), 2u);
+  EXPECT_EQ(WPI_Now(), 2u);
   HALSIM_StepTimingAsync(start() - 2);
-  EXPECT_EQ(wpi::util::Now(), start()) << "round the whole range";
+  EXPECT_EQ(WPI_Now(), start()) << "round the whole range";
 
   HALSIM_ResumeTiming();
-  const uint64_t before = wpi::util::Now();
+  const uint64_t before = WPI_Now();
   HALSIM_StepTimingAsync(uint64_t{1} << 63);
   HALSIM_StepTimingAsync(uint64_t{1} << 63);
-  EXPECT_LT(wpi::util::Now() - before, 60'000'000u) << "a running clock wraps the same way";
+  EXPECT_LT(WPI_Now() - before, 60'000'000u) << "a running clock wraps the same way";
 }
 
 TEST_F(HostTimingTest, ARunningClockAdvancesInRealTime) {
   HALSIM_ResumeTiming();
   EXPECT_FALSE(HALSIM_IsTimingPaused());
-  const uint64_t before = wpi::util::Now();
+  const uint64_t before = WPI_Now();
   EXPECT_GE(before, start());
-  EXPECT_TRUE(eventually([before] { return wpi::util::Now() > before; }));
+  EXPECT_TRUE(eventually([before] { return WPI_Now() > before; }));
 }
 
 // Pauses and resumes race the reads; neither clock read may ever go back.
@@ -129,9 +129,9 @@ TEST_F(HostTimingTest, TwoReadsOnOneThreadNeverGoBackwards) {
   ASSERT_TRUE(eventually([&] { return toggles.load() > 0; }));
   int backwards = 0;
   long reads = 0;
-  uint64_t last = wpi::util::Now();
+  uint64_t last = WPI_Now();
   while (toggles.load() < kToggles) {
-    const uint64_t now = (++reads % 2 == 0) ? wpi::util::Now() : HAL_GetMonotonicTime();
+    const uint64_t now = (++reads % 2 == 0) ? WPI_Now() : HAL_GetMonotonicTime();
     if (now < last) ++backwards;
     last = now;
   }
@@ -150,10 +150,29 @@ TEST_F(HostTimingTest, StepsFireWhatFallsDueInTimeOrder) {
   EXPECT_EQ(HALSIM_GetNextNotifierTimeout(), start() + 100);
   HALSIM_StepTimingAsync(150);
   EXPECT_EQ(HALSIM_GetNextNotifierTimeout(), start() + 300) << "only the early one fired";
-  EXPECT_TRUE(wpi::util::WaitForObject(early)) << "signalled, so the wait returns at once";
+  EXPECT_TRUE(WPI_WaitForObject(early)) << "signalled, so the wait returns at once";
   HALSIM_StepTimingAsync(150);
-  EXPECT_TRUE(wpi::util::WaitForObject(late));
+  EXPECT_TRUE(WPI_WaitForObject(late));
   EXPECT_EQ(HALSIM_GetNextNotifierTimeout(), UINT64_MAX) << "one-shot alarms are done";
+}
+
+// wpiutil offers each call in a C form and a C++ form: the same clock, the
+// same wait. (The project calls the C forms; the framework's C++ programs
+// the others.)
+TEST_F(HostTimingTest, TheCAndCppFormsAreOneClockAndOneWait) {
+  HALSIM_StepTiming(40);
+  EXPECT_EQ(WPI_Now(), wpi::util::Now());
+  EXPECT_EQ(WPI_Now(), start() + 40);
+  const int32_t n = notifier();
+  arm(n, 10, 0, /*absolute=*/false);
+  HALSIM_StepTimingAsync(10);
+  EXPECT_TRUE(wpi::util::WaitForObject(n)) << "signalled; auto-reset by this wait";
+  arm(n, 10, 0, /*absolute=*/false, /*ack=*/true);
+  HALSIM_StepTimingAsync(10);
+  EXPECT_EQ(WPI_WaitForObject(static_cast<WPI_Handle>(n)), 1);
+  HAL_DestroyNotifier(n);
+  EXPECT_EQ(WPI_WaitForObject(static_cast<WPI_Handle>(n)), 0) << "destroyed";
+  EXPECT_FALSE(wpi::util::WaitForObject(n));
 }
 
 // StepTiming stops at each alarm until the notifier's owner has
@@ -165,8 +184,8 @@ TEST_F(HostTimingTest, StepTimingRunsInLockstepWithTheNotifiersOwner) {
   // second time.
   auto owner = std::async(std::launch::async, [n] {
     std::vector<uint64_t> seen;
-    for (int i = 0; i < 2 && wpi::util::WaitForObject(n); ++i) {
-      seen.push_back(wpi::util::Now());
+    for (int i = 0; i < 2 && WPI_WaitForObject(n); ++i) {
+      seen.push_back(WPI_Now());
       arm(n, 10, 0, false, /*ack=*/i == 0);
     }
     return seen;
@@ -183,7 +202,7 @@ TEST_F(HostTimingTest, StepTimingRunsInLockstepWithTheNotifiersOwner) {
   int32_t status = 0;
   HAL_CancelNotifierAlarm(n, /*ack=*/1, &status);
   ASSERT_EQ(second.wait_for(kGenerous), std::future_status::ready);
-  EXPECT_EQ(wpi::util::Now(), start() + 25);
+  EXPECT_EQ(WPI_Now(), start() + 25);
 }
 
 // A step of 0 waits for the acknowledgements still pending, and fires
@@ -206,7 +225,7 @@ TEST_F(HostTimingTest, StepTimingZeroOnlyWaitsForPendingAcknowledgements) {
   int32_t status = 0;
   HAL_CancelNotifierAlarm(pending, /*ack=*/1, &status);
   ASSERT_EQ(step.wait_for(kGenerous), std::future_status::ready);
-  EXPECT_EQ(wpi::util::Now(), start() + 10);
+  EXPECT_EQ(WPI_Now(), start() + 10);
   EXPECT_FALSE(signalled(next)) << "nothing fired";
   EXPECT_EQ(HALSIM_GetNextNotifierTimeout(), start() + 11);
 }
@@ -219,7 +238,7 @@ struct Owner {
 
   explicit Owner(int32_t n) : notifier(n) {
     loop = std::async(std::launch::async, [this] {
-      while (wpi::util::WaitForObject(notifier)) {
+      while (WPI_WaitForObject(notifier)) {
         ++wakes;
         arm(1'000'000);
       }
@@ -249,15 +268,15 @@ TEST_F(HostTimingTest, StepTimingStopsEarlyWhenAnOwnerReArmsAtOrBeforeNow) {
   arm(n, 10, 0, false);
   auto owner = std::async(std::launch::async, [n] {
     std::vector<bool> woke;
-    woke.push_back(wpi::util::WaitForObject(n));
-    arm(n, wpi::util::Now(), 0, /*absolute=*/true, /*ack=*/true);
-    woke.push_back(wpi::util::WaitForObject(n));
+    woke.push_back(WPI_WaitForObject(n));
+    arm(n, WPI_Now(), 0, /*absolute=*/true, /*ack=*/true);
+    woke.push_back(WPI_WaitForObject(n));
     int32_t status = 0;
     HAL_CancelNotifierAlarm(n, /*ack=*/1, &status);
     return woke;
   });
   HALSIM_StepTiming(100);
-  EXPECT_EQ(wpi::util::Now(), start() + 10) << "stopped at the re-armed alarm";
+  EXPECT_EQ(WPI_Now(), start() + 10) << "stopped at the re-armed alarm";
   ASSERT_EQ(owner.wait_for(kGenerous), std::future_status::ready);
   EXPECT_EQ(owner.get(), (std::vector<bool>{true, true}));
 }
@@ -290,14 +309,14 @@ TEST_F(HostTimingTest, AnAlarmAtOrBeforeNowFiresAtOnce) {
   EXPECT_TRUE(signalled(past));
   EXPECT_TRUE(signalled(wrapped)) << "a relative alarm whose sum overflows wraps";
   EXPECT_EQ(HALSIM_GetNextNotifierTimeout(), UINT64_MAX) << "each fired, none is left armed";
-  EXPECT_EQ(wpi::util::Now(), start()) << "without a step";
+  EXPECT_EQ(WPI_Now(), start()) << "without a step";
 }
 
 TEST_F(HostTimingTest, ADueAlarmSignalsAgainOnlyOnceAcknowledged) {
   const int32_t n = notifier();
   arm(n, 10, 10, false);  // every 10 us from start() + 10
   HALSIM_StepTimingAsync(10);
-  ASSERT_TRUE(wpi::util::WaitForObject(n));
+  ASSERT_TRUE(WPI_WaitForObject(n));
   HALSIM_StepTimingAsync(10);  // due again while still unacknowledged
   EXPECT_FALSE(signalled(n));
   EXPECT_EQ(HALSIM_GetNextNotifierTimeout(), start() + 30) << "the repetition moves on";
@@ -306,7 +325,7 @@ TEST_F(HostTimingTest, ADueAlarmSignalsAgainOnlyOnceAcknowledged) {
   EXPECT_EQ(HALSIM_GetNextNotifierTimeout(), UINT64_MAX);
   // Nothing is left signalled: a lockstep step has nothing to wait for.
   HALSIM_StepTiming(100);
-  EXPECT_EQ(wpi::util::Now(), start() + 120);
+  EXPECT_EQ(WPI_Now(), start() + 120);
 }
 
 // While the clock runs, an alarm that fell due long ago fires once and
@@ -318,9 +337,9 @@ TEST_F(HostTimingTest, ARepeatingAlarmSkipsTheIntervalsItMissed) {
   arm(n, start() + kInterval, kInterval, /*absolute=*/true);  // + 10 s, + 20 s, ...
   HALSIM_ResumeTiming();
   HALSIM_StepTimingAsync(10 * kInterval);  // a running clock jumps 100 s
-  ASSERT_TRUE(wpi::util::WaitForObject(n));
+  ASSERT_TRUE(WPI_WaitForObject(n));
   HALSIM_PauseTiming();
-  const uint64_t now = wpi::util::Now();
+  const uint64_t now = WPI_Now();
   const uint64_t next = HALSIM_GetNextNotifierTimeout();
   EXPECT_GT(next, now);
   EXPECT_LE(next - now, kInterval);
@@ -331,7 +350,7 @@ TEST_F(HostTimingTest, ARunningClockFiresAlarmsInRealTime) {
   HALSIM_ResumeTiming();
   const int32_t n = notifier();
   arm(n, 2'000, 0, false);  // 2 ms from now
-  auto woke = std::async(std::launch::async, [n] { return wpi::util::WaitForObject(n); });
+  auto woke = std::async(std::launch::async, [n] { return WPI_WaitForObject(n); });
   ASSERT_EQ(woke.wait_for(kGenerous), std::future_status::ready);
   EXPECT_TRUE(woke.get());
 }
@@ -366,7 +385,7 @@ TEST_F(HostTimingTest, NotifierHandlesCarryTypeVersionAndIndex) {
   const int32_t again = notifier();
   EXPECT_EQ(again & 0xFFFF, first & 0xFFFF) << "the index is reused";
   EXPECT_NE((again >> 16) & 0xFF, (first >> 16) & 0xFF) << "with a new version";
-  EXPECT_FALSE(wpi::util::WaitForObject(first)) << "the old handle is gone";
+  EXPECT_FALSE(WPI_WaitForObject(first)) << "the old handle is gone";
   int32_t status = 0;
   HAL_SetNotifierAlarm(first, 10, 0, 0, 0, &status);
   EXPECT_EQ(HALSIM_GetNextNotifierTimeout(), UINT64_MAX) << "the old handle arms nothing";
@@ -400,7 +419,7 @@ TEST_F(HostTimingTest, CreationFailsWithAHandleErrorWhenNoneAreLeft) {
 std::future<bool> waitDetached(int32_t n) {
   std::promise<bool> woke;
   std::future<bool> result = woke.get_future();
-  std::thread([n](std::promise<bool> w) { w.set_value(wpi::util::WaitForObject(n)); },
+  std::thread([n](std::promise<bool> w) { w.set_value(WPI_WaitForObject(n)); },
               std::move(woke))
       .detach();
   return result;
@@ -444,7 +463,7 @@ TEST_F(HostTimingTest, CallsWithAnUnknownHandleDoNothing) {
   HAL_DestroyNotifier(0x7E57);
   EXPECT_EQ(status, -3);
   EXPECT_EQ(HALSIM_GetNextNotifierTimeout(), UINT64_MAX);
-  EXPECT_FALSE(wpi::util::WaitForObject(0x7E57));
+  EXPECT_FALSE(WPI_WaitForObject(0x7E57));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // A fresh folder for the files of one test, removed afterwards.
 #pragma once
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -14,9 +17,22 @@ namespace zyntest {
 class ScratchFolder {
  public:
   ScratchFolder() {
+#if defined(_WIN32)
+    // No mkdtemp: a random name, until one is new.
+    std::random_device seed;
+    std::mt19937_64 names(seed());
+    for (int attempt = 0;; ++attempt) {
+      if (attempt == 100) throw std::runtime_error("no fresh scratch folder");
+      path_ = std::filesystem::temp_directory_path() /
+              ("zynsim-test-" + std::to_string(names() % 1000000000));
+      std::error_code error;
+      if (std::filesystem::create_directory(path_, error)) break;
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "zynsim-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
   }
   ~ScratchFolder() {
     std::error_code ignored;

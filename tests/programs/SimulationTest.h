@@ -31,7 +31,7 @@ struct HalInitialised {
 
 class PausedClock {
  public:
-  PausedClock() : start_((HALSIM_PauseTiming(), wpi::util::Now())) {}
+  PausedClock() : start_((HALSIM_PauseTiming(), WPI_Now())) {}
   ~PausedClock() { HALSIM_ResumeTiming(); }
   PausedClock(const PausedClock&) = delete;
   PausedClock& operator=(const PausedClock&) = delete;
@@ -80,7 +80,7 @@ class SimulationTest : private HalInitialised, public testing::Test {
   std::vector<uint64_t> noteTimes;
   zynsim::Notes noteSink{[this](const std::string& text) {
     notes.push_back(text);
-    noteTimes.push_back(wpi::util::Now());
+    noteTimes.push_back(WPI_Now());
   }};
 
  private:

@@ -183,7 +183,7 @@ TEST_F(DemoRobotTest, TwoRunsPutTheSameTrafficOnTheBusFromTheirStart) {
   };
   runFor(30);
   const auto first = framesOnTheBus();
-  const uint64_t secondStart = wpi::util::Now();
+  const uint64_t secondStart = WPI_Now();
   DemoRobot again(driver(), bus, noteSink, secondStart, false);
   fastForward([&] { again.run(30); });
   const auto all = framesOnTheBus();

@@ -14,6 +14,7 @@
 #include "PrintAs.h"
 #include "ScratchFolder.h"
 #include "SimulationTest.h"
+#include "TextStream.h"
 #include "TrafficLog.h"
 
 namespace zyntest {
@@ -28,8 +29,8 @@ constexpr uint64_t kTenSeconds = 10'000'000;
 
 ReplayPlan planOf(const std::string& text, const zynsim::BusNames& names = {}) {
   std::string copy = text;
-  std::FILE* in = fmemopen(copy.data(), copy.size(), "r");
-  if (in == nullptr) throw std::runtime_error("fmemopen failed");
+  std::FILE* in = zyntest::OpenText(copy);
+  if (in == nullptr) throw std::runtime_error("cannot open the text as a stream");
   try {
     ReplayPlan plan = zynsim::PlanReplay(in, "robot.log", names);
     std::fclose(in);
@@ -305,7 +306,7 @@ TEST_F(ReplayTest, AFortyDayGapTakesTenSecondsAndIsNoted) {
   const auto frames = replayedFrames();
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[2].timestamp - frames[0].timestamp, kTenSeconds + 20'000);
-  EXPECT_EQ(wpi::util::Now() - start, static_cast<uint64_t>(run->wholeCycles()) * kCycleMicros);
+  EXPECT_EQ(WPI_Now() - start, static_cast<uint64_t>(run->wholeCycles()) * kCycleMicros);
   EXPECT_TRUE(noted("idle gap of 3456000.000000 s in the log shortened to 10.000000 s"));
 }
 
@@ -320,12 +321,12 @@ TEST_F(ReplayTest, StampsSince1970AfterRelativeOnesReplayEveryFrame) {
 TEST_F(ReplayTest, FewerCyclesReplayOnlyWhatIsDueByThen) {
   replay(logAt({1'000'000, 1'000'000, 1'020'000, 1'100'000}), 2);
   EXPECT_EQ(run->replayed(), 3u);
-  EXPECT_EQ(wpi::util::Now() - start, 2 * kCycleMicros);
+  EXPECT_EQ(WPI_Now() - start, 2 * kCycleMicros);
 }
 
 TEST_F(ReplayTest, TheLogWrittenOfAReplayHoldsTheLinesAsTheyWereRead) {
   ScratchFolder folder;
-  zynsim::CheckedOutput out(std::fopen((folder / "out.log").c_str(), "w"), "out.log", true);
+  zynsim::CheckedOutput out(std::fopen((folder / "out.log").c_str(), "wb"), "out.log", true);
   zynsim::TrafficLog traffic(start, nullptr, &out);
   traffic.setRecordedLineOf([this](const BusFrame& f) { return run->recordedLineOf(f); });
   const zynsim::SimBus::ScopedListener writer(bus, [&](const BusFrame& f) { traffic(f); });

@@ -40,8 +40,8 @@ class TrafficLogTest : public testing::Test {
   }
 
   ScratchFolder folder;
-  CheckedOutput console{std::fopen((folder / "console").c_str(), "w"), "console", true};
-  CheckedOutput log{std::fopen((folder / "log").c_str(), "w"), "log", true};
+  CheckedOutput console{std::fopen((folder / "console").c_str(), "wb"), "console", true};
+  CheckedOutput log{std::fopen((folder / "log").c_str(), "wb"), "log", true};
   zynsim::TrafficLog traffic{kStart, &console, &log};
 };
 

@@ -2,7 +2,6 @@
 // and the robot's own code make them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "CanFrameRules.h"
 #include "Eventually.h"
 #include "PrintAs.h"
+#include "ProcessMemory.h"
 #include "SimBusTest.h"
 
 namespace zyntest {
@@ -532,12 +532,6 @@ TEST_F(SimBusCallsTest, TheHistoryKeepsTheNewestFramesAndTheCountGoesOn) {
   EXPECT_EQ(bus.sentCount(), kTotal + 1);
 }
 
-// Bytes the heap hands out, in every arena and in blocks of their own.
-size_t heapInUse() {
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
-
 // A day of simulated time with periodic frames going out: the count keeps
 // up with every frame, the history stays at its length and holds the last
 // ones, and the heap does not grow with the frames. The clock moves a minute
@@ -549,17 +543,17 @@ TEST_F(SimBusCallsTest, ADayOfPeriodicFramesLeavesTheMemoryAsItWas) {
   constexpr uint64_t kSteps = 24 * 60;
   constexpr size_t kLength = zynsim::SimBus::kSentHistoryLength;
   static_assert(kLength % kDevices == 0);
-  const uint64_t start = wpi::util::Now();
+  const uint64_t start = WPI_Now();
   for (uint32_t d = 0; d < kDevices; ++d) ASSERT_EQ(send(0, std11(0x100 + d), 8, 0, 20), 0);
-  const size_t heapBefore = heapInUse();
+  const size_t heapBefore = HeapInUse();
 
   for (uint64_t step = 0; step < kSteps; ++step) {
     HALSIM_StepTimingAsync(kStepMicros);
     HALSIM_StepTiming(0);  // returns once the pacer has put the step's frames on the bus
   }
 
-  const size_t heapAfter = heapInUse();
-  EXPECT_EQ(wpi::util::Now() - start, kSteps * kStepMicros);
+  const size_t heapAfter = HeapInUse();
+  EXPECT_EQ(WPI_Now() - start, kSteps * kStepMicros);
   EXPECT_EQ(bus.sentCount(), kDevices * (1 + kSteps));
   // Each frame kept would take about 100 bytes: 9 MB over the day.
   EXPECT_LT(heapAfter, heapBefore + 256 * 1024)

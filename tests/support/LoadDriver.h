@@ -5,24 +5,25 @@
 //   if (driver == nullptr) return 1;  // why, on standard error
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstdio>
+#include <string>
 
 #include "ZYNLibDriver.h"
+#include "zynplatform/Platform.h"
 
 namespace zyntest {
 
 // The driver of the library at `path`, or nullptr after saying why on
 // standard error. The library stays loaded.
 inline ZYNLibDriver* LoadDriver(const char* path) {
-  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  std::string reason;
+  void* library = zynplatform::OpenLibrary(path, reason);
   if (library == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+    std::fprintf(stderr, "cannot load %s: %s\n", path, reason.c_str());
     return nullptr;
   }
   using GetDriver = ZYNLibDriver* (*)();
-  auto getDriver = reinterpret_cast<GetDriver>(dlsym(library, "getZynLibWpiDriver"));
+  auto getDriver = reinterpret_cast<GetDriver>(zynplatform::FindSymbol(library, "getZynLibWpiDriver"));
   if (getDriver == nullptr) {
     std::fprintf(stderr, "%s has no getZynLibWpiDriver\n", path);
     return nullptr;

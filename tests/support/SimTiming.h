@@ -6,7 +6,7 @@
 //
 //   ScopedPausedTiming timing;
 //   HALSIM_StepTiming(250);
-//   EXPECT_EQ(wpi::util::Now(), timing.start() + 250);
+//   EXPECT_EQ(WPI_Now(), timing.start() + 250);
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,20 @@
 // frames while the process exits; the log must hold every frame, and
 // nothing but frames.
 //
+// The variable is set at run time, in the process's environment, as a
+// caller's program does (on Windows through SetEnvironmentVariable, which an
+// MSVC-built caller's runtime also calls, and which the C runtime the
+// library was built with does not see through its getenv). On Windows the
+// process's other threads, the trace's writer among them, are ended before
+// the library's exit code runs: the frames still in the trace's ring must
+// be written all the same.
+//
 //   zyn_trace_exit_caller LIBRARY LOG      run, tracing to LOG
 //   zyn_trace_exit_caller --check LOG      check LOG; prints what it found
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +88,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zyn_trace_exit_caller LIBRARY LOG | --check LOG\n");
     return 2;
   }
+#if defined(_WIN32)
+  SetEnvironmentVariableA("ZYNLIBWPI_CANLOG", argv[2]);
+#else
   setenv("ZYNLIBWPI_CANLOG", argv[2], 1);
+#endif
   HAL_Initialize(500, 0);
   ZYNLibDriver* driver = zyntest::LoadDriver(argv[1]);
   if (driver == nullptr) return 1;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Breaks a copy of a good vendor dependency in four ways a publisher might,
+# Breaks a copy of a good vendor dependency in five ways a publisher might,
 # and checks that check_vendordep.sh refuses each, for the right reason:
 # a missing field, a path that does not resolve, a library built for the
-# other architecture, and a repository URL the tooling cannot use.
+# other architecture, a Linux library in the Windows zip, and a repository
+# URL the tooling cannot use.
 #
 # REPO_DIR is the repository as built; the JSON may already name the URL it
 # will be published at. Each broken copy points at a copy of REPO_DIR.
@@ -64,6 +65,21 @@ rm "$zip"
 (cd "$unpacked" && cmake -E tar cf "$zip" --format=zip linux)
 sha1sum "$zip" | cut -d' ' -f1 >"$zip.sha1"
 expect_refused other-architecture "not built for AArch64" "$case_json"
+
+# The Windows zip holds the Linux library under the DLL's name.
+case_json=$(copy_case linux-library-for-windows)
+dir=$(dirname "$(find "$work/linux-library-for-windows/repo" -name '*-windowsx86-64.zip')")
+zip=$(find "$dir" -name '*-windowsx86-64.zip')
+x86=$(find "$dir" -name '*-linuxx86-64.zip')
+unpacked="$work/linux-library-for-windows/unpacked"
+mkdir -p "$unpacked/windows/x86-64/shared"
+unzip -q -j "$x86" '*/libZYNLibWpi.so' -d "$unpacked"
+mv "$unpacked/libZYNLibWpi.so" "$unpacked/windows/x86-64/shared/ZYNLibWpi.dll"
+unzip -q -j "$zip" '*/ZYNLibWpi.lib' -d "$unpacked/windows/x86-64/shared"
+rm "$zip"
+(cd "$unpacked" && cmake -E tar cf "$zip" --format=zip windows)
+sha1sum "$zip" | cut -d' ' -f1 >"$zip.sha1"
+expect_refused linux-library-for-windows "not a Windows x86-64 DLL" "$case_json"
 
 # A repository URL without a scheme: the tooling could not reach it.
 case_json=$(copy_case url-without-scheme)

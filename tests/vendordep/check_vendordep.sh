@@ -4,7 +4,8 @@
 # each against its .sha1, unpacks the headers and the library of every
 # binary platform, builds a small C caller against them and runs it on the
 # x86-64 library over HOST_DIR's host libraries, and checks that the arm64
-# library is an AArch64 ELF whose only export is getZynLibWpiDriver.
+# library is an AArch64 ELF and the Windows one an x86-64 DLL (with its
+# import library), each exporting only getZynLibWpiDriver.
 #
 # The repository is the first of the JSON's mavenUrls. A file:// URL is read
 # where it points. An http(s) URL is where the repository will be published;
@@ -88,7 +89,32 @@ fetch() {
 fetch "" pom >/dev/null
 unzip -q -o "$(fetch "$headers" zip)" -d "$work/headers"
 [ -f "$work/headers/ZYNLibDriver.h" ] || fail "the headers zip has no ZYNLibDriver.h at its root"
+# Windows: the DLL and its import library, a PE image for x86-64 that
+# exports only getZynLibWpiDriver (read with the MinGW-w64 objdump).
+check_windows() {
+  local shared="$work/windowsx86-64/windows/x86-64/shared"
+  local dll="$shared/$lib_name.dll"
+  [ -f "$dll" ] || fail "windowsx86-64 has no windows/x86-64/shared/$lib_name.dll"
+  [ -f "$shared/$lib_name.lib" ] || fail "windowsx86-64 has no windows/x86-64/shared/$lib_name.lib"
+  local objdump=${OBJDUMP_PE:-x86_64-w64-mingw32-objdump}
+  "$objdump" -f "$dll" 2>/dev/null | grep -q 'file format pei-x86-64' ||
+    fail "windowsx86-64's $lib_name.dll is not a Windows x86-64 DLL"
+  local exports
+  exports=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+            awk -F'] ' '/^\t\[/ && NF == 2 {print $2}')
+  [ "$exports" = "getZynLibWpiDriver" ] || fail "windowsx86-64's DLL exports $(echo $exports)"
+  if ls "$shared" | grep -qvxE "$lib_name\.(dll|lib)"; then
+    fail "windowsx86-64 carries more than the library: $(ls "$shared")"
+  fi
+  echo "windowsx86-64: $lib_name.dll and $lib_name.lib for x86-64"
+}
+
 for platform in "${platforms[@]}"; do
+  if [ "$platform" = windowsx86-64 ]; then
+    unzip -q -o "$(fetch "$platform" zip)" -d "$work/$platform"
+    check_windows
+    continue
+  fi
   case "$platform" in
     linuxx86-64) arch=x86-64 machine='X86-64' ;;
     linuxarm64) arch=arm64 machine='AArch64' ;;

@@ -71,7 +71,7 @@ struct BusFrame {
   Origin origin = Origin::kInjected;  // sent by this process, or by a device
   int32_t bus = 0;
   uint32_t messageId = 0;  // canframe::Normalize'd, with the HAL's flag bits
-  uint64_t timestamp = 0;  // wpi::util::Now microseconds
+  uint64_t timestamp = 0;  // WPI_Now microseconds
   int32_t flags = 0;       // HAL_CAN_FD_* bits
   int32_t periodMs = 0;    // as asked by the sender; 0 for injected frames
   uint8_t length = 0;

@@ -1,7 +1,9 @@
 // The bus trace: its log lines, its ring, and what a traced driver writes,
 // drops and refuses.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +11,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -47,6 +51,29 @@ TEST(TraceRingTest, HandsItemsOutInOrderAndCountsWhatDidNotFit) {
   ASSERT_TRUE(ring.pop(item)) << "freed cells are used again";
   EXPECT_EQ(item, 7);
   EXPECT_FALSE(ring.pop(item));
+}
+
+// The writer takes an item out only once it is written: until release() the
+// item stays where a drain after the writer was ended finds it.
+TEST(TraceRingTest, APeekedItemStaysUntilReleased) {
+  zynlib::trace::TraceRing<int> ring(2);
+  EXPECT_EQ(ring.peek(), nullptr);
+  ring.push([](int& cell) { cell = 1; });
+  ring.push([](int& cell) { cell = 2; });
+  ASSERT_NE(ring.peek(), nullptr);
+  EXPECT_EQ(*ring.peek(), 1);
+  EXPECT_EQ(*ring.peek(), 1) << "not taken by a peek";
+  EXPECT_EQ(ring.push([](int& cell) { cell = 3; }), zynlib::trace::Pushed::kDropped)
+      << "still full";
+  ring.release();
+  EXPECT_EQ(*ring.peek(), 2);
+  EXPECT_EQ(ring.push([](int& cell) { cell = 3; }), zynlib::trace::Pushed::kInRing)
+      << "the released cell is free";
+  int item = 0;
+  ASSERT_TRUE(ring.pop(item));
+  EXPECT_EQ(item, 2);
+  ASSERT_TRUE(ring.pop(item));
+  EXPECT_EQ(item, 3);
 }
 
 // Producers on several threads against one consumer: every item comes out
@@ -259,8 +286,8 @@ TEST(TraceRingTest, ClosingTakesEverythingFilledAndCountsWhatIsStillBeingFilled)
 class TempLog {
  public:
   TempLog() {
-    char name[] = "/tmp/zyn-trace-XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "zyn-trace-XXXXXX").string();
+    const int fd = mkstemp(name.data());
     if (fd >= 0) close(fd);
     path_ = name;
   }
@@ -271,6 +298,10 @@ class TempLog {
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
+  }
+  std::string bytes() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
  private:
@@ -473,11 +504,11 @@ TEST_F(BusTraceTest, AFrameNoBusCanCarryHasNoLineButAWarning) {
 
 TEST_F(BusTraceTest, StampsComeFromTheHalClock) {
   ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
-  const uint64_t before = wpi::util::Now();
+  const uint64_t before = WPI_Now();
   int32_t status = -1;
   const uint8_t byte = 1;
   driver().canSendMessage(0, k11 | 0x201, &byte, 1, 0, &status);
-  const uint64_t after = wpi::util::Now();
+  const uint64_t after = WPI_Now();
   zynlib::trace::Finish();
   const std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -596,6 +627,19 @@ TEST_F(BusTraceTest, AnUnwritablePathGivesOneWarningAndTheDriverWorksOn) {
   EXPECT_EQ(bus.sentFrames().size(), 1u);
 }
 
+// A candump log is the same bytes on every platform: each line ends in a
+// newline alone, never CR LF.
+TEST_F(BusTraceTest, LinesEndInANewlineAlone) {
+  ASSERT_TRUE(zynlib::trace::Start(log.path().c_str()));
+  int32_t status = -1;
+  const uint8_t byte = 0x0A;
+  driver().canSendMessage(0, k11 | 0x20A, &byte, 1, 0, &status);
+  zynlib::trace::Finish();
+  const std::string bytes = log.bytes();
+  EXPECT_NE(bytes.find("can0 20A#0A T\n"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find('\r'), std::string::npos) << "a CR in the trace";
+}
+
 // The file holds frames alone, so a full disk shows at the first frame.
 TEST_F(BusTraceTest, AFullDiskGivesOneWarningAtTheFirstFrame) {
   ASSERT_TRUE(zynlib::trace::Start("/dev/full"));
@@ -616,6 +660,7 @@ TEST_F(BusTraceTest, AFullDiskGivesOneWarningAtTheFirstFrame) {
 // the driver goes on sending.
 // In the child: 0 when the trace stopped with one warning naming the
 // reason, the driver's sends all succeeding; otherwise what went wrong.
+#if !defined(_WIN32)
 int sendUntilTheDiskIsFull(ZYNLibDriver& driver, const ScopedDiagnostics& diagnostics,
                            const std::string& path) {
   std::signal(SIGXFSZ, SIG_IGN);
@@ -639,10 +684,16 @@ int sendUntilTheDiskIsFull(ZYNLibDriver& driver, const ScopedDiagnostics& diagno
   return 0;
 }
 
+#endif
+
 TEST_F(BusTraceTest, ADiskThatFillsStopsTheTraceWithOneWarning) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no file-size limit for a process, as RLIMIT_FSIZE is";
+#else
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(std::_Exit(sendUntilTheDiskIsFull(driver(), diagnostics, log.path())),
               testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(BusTraceTest, AfterFinishFramesAreWrittenAtOnce) {
