@@ -205,11 +205,17 @@ class ExtensionsMessage : public testing::TestWithParam<ExtensionsCase> {};
 [[noreturn]] void initialiseAndCheckStandardOutput(const ExtensionsCase& c) {
   std::FILE* captured = std::tmpfile();
   if (captured == nullptr || dup2(fileno(captured), STDOUT_FILENO) < 0) std::_Exit(2);
+#if defined(_WIN32)
+  // The C runtime's environment, which the HAL reads: "NAME=" removes it.
+  const std::string setting = std::string("HALSIM_EXTENSIONS=") + (c.extensions ? c.extensions : "");
+  if (_putenv(setting.c_str()) != 0) std::_Exit(2);
+#else
   if (c.extensions == nullptr) {
     unsetenv("HALSIM_EXTENSIONS");
   } else {
     setenv("HALSIM_EXTENSIONS", c.extensions, 1);
   }
+#endif
   if (c.silenced) HAL_SetShowExtensionsNotFoundMessages(0);
   if (c.byNotifier) {
     int32_t status = 0;
@@ -219,14 +225,24 @@ class ExtensionsMessage : public testing::TestWithParam<ExtensionsCase> {};
   HAL_Initialize(500, 0);  // again: nothing more
   std::fflush(stdout);
   std::string text(4096, '\0');
-  const ssize_t length = pread(fileno(captured), text.data(), text.size(), 0);
-  text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  std::rewind(captured);
+  text.resize(std::fread(text.data(), 1, text.size(), captured));
+#if defined(_WIN32)
+  // Standard output in text mode, as a program's is there: CR LF.
+  std::erase(text, '\r');
+#endif
   if (text == c.printed) std::_Exit(0);
   std::fprintf(stderr, "standard output held '%s'", text.c_str());
   std::_Exit(1);
 }
 
 TEST_P(ExtensionsMessage, IsPrintedOnceWhenTheVariableIsNotSetAndNotSilenced) {
+#if defined(_WIN32)
+  if (GetParam().extensions != nullptr && *GetParam().extensions == '\0') {
+    GTEST_SKIP() << "Windows' C runtime cannot hold a variable set to the empty text: "
+                    "setting it so removes it";
+  }
+#endif
   EXPECT_EXIT(initialiseAndCheckStandardOutput(GetParam()), testing::ExitedWithCode(0), "");
 }
 
