@@ -51,6 +51,25 @@ uint32_t FrameCache::takeEntry() noexcept {
   return kNoEntry;
 }
 
+uint32_t FrameCache::takeSpareOrEntry() noexcept {
+  for (std::atomic<uint32_t>& cell : spares_) {
+    if (cell.load(std::memory_order_relaxed) == 0) continue;
+    const uint32_t spare = cell.exchange(0, std::memory_order_acquire);
+    if (spare != 0) return spare - 1;
+  }
+  return takeEntry();
+}
+
+void FrameCache::putSpare(uint32_t index) noexcept {
+  for (std::atomic<uint32_t>& cell : spares_) {
+    uint32_t empty = 0;
+    if (cell.compare_exchange_strong(empty, index + 1, std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+      return;
+    }
+  }
+}
+
 size_t FrameCache::size() const noexcept {
   return std::min<size_t>(used_.load(std::memory_order_relaxed), kMaxKeys);
 }

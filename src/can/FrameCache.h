@@ -15,7 +15,7 @@
 //     waiting for it (see StoreResult::kGaveWay).
 //   - No thread stopped at any point, a reader included, keeps the key's
 //     owner from storing it for more than one of the owner's stores (see
-//     "Readers that wait" below), once the key is cached (see the end).
+//     "Readers that wait" below), from the key's first store on.
 //     Threads other than the owner share two lanes: one stopped in the
 //     middle of a store holds one of them, and the others' stores land in
 //     the other. Only while two are stopped so (or three store at the very
@@ -37,11 +37,13 @@
 //
 //   - Keys live in an open-addressing hash table of 2 * kMaxKeys slots, one
 //     64-bit word each: a 32-bit tag from the key's hash and where the key's
-//     entry ends. A new key claims an empty slot with a
-//     compare-and-swap (the slot reads "pending" meanwhile), takes the next
-//     unused entry (from a region of the entries that its thread uses, see
-//     kRegions) and publishes it in the slot. Slots and entries are never
-//     freed or reused while the cache lives.
+//     entry ends. A new key takes the next unused entry (from a region of
+//     the entries that its thread uses, see kRegions), names the key in
+//     it, and publishes it in an empty slot with one compare-and-swap. A
+//     thread that finds the key published meanwhile by another stores
+//     there, and keeps its own entry, never published, for its next new
+//     key. Published slots and entries are never freed or reused while
+//     the cache lives.
 //   - A key has three lanes, each a frame store of its own. Lane 0 belongs
 //     to the key's owner, the first thread that stored it, which writes it
 //     alone and so needs no turn-taking. Every other thread writes lane 1,
@@ -111,13 +113,10 @@
 //     the read began); every store that did not land before
 //     the read began raised the unlanded stamp first, which the read
 //     compares with.
-//   - Two cases are left, both at a key's very first store, while its entry
-//     is not yet published. A second thread that meets the key then gives
-//     way with no entry to raise the stamp in: if the adding thread then
-//     stores an older frame, a read may hand that out after the newer one;
-//     and an adding thread stopped there keeps the key from being cached
-//     (every other store of it gives way, and reads find no frame) until it
-//     goes on.
+//   - A key's very first stores are no exception: a key is published with
+//     its entry in one step, so two threads that add it at once both store
+//     in that one entry, by the rules above, and a thread stopped while
+//     adding it holds up nobody (the others add it themselves).
 //
 //   FrameCache cache;
 //   cache.store({0, 0x123}, 1000, 2, bytes);   // kStored
@@ -168,7 +167,7 @@ enum class StoreResult : uint8_t {
 struct NoCacheHooks {
   // A writer has set a lane's busy bit and written part of its frame.
   static void midStore() {}
-  // A new key has claimed its slot but not yet published its entry.
+  // A new key has taken its entry but not yet published it.
   static void midInsert() {}
   // A reader has loaded the state of lane `lane` (0 or 1) and the stamp of
   // the copy it reads, but not yet the frame's bytes.
@@ -287,14 +286,13 @@ class FrameCache {
   static_assert(sizeof(SharedLane) == 192);
 
   // Slots: 0 is empty; otherwise the high 32 bits are the key's tag and the
-  // low 32 bits the byte offset of the end of its entry, or kPending or
-  // kDead. (The end rather than the start, so that no taken slot is 0.)
+  // low 32 bits the byte offset of the end of its entry. (The end rather
+  // than the start, so that no taken slot is 0.) A slot, once taken, names
+  // its entry for as long as the cache lives.
   static constexpr size_t kSlotBits = 15;
   static constexpr size_t kSlots = size_t{1} << kSlotBits;
   static_assert(kSlots == 2 * kMaxKeys, "at most half the slots are ever used");
   static constexpr uint64_t kTagMask = ~uint64_t{0xFFFFFFFF};
-  static constexpr uint32_t kPending = 0xFFFFFFFF;  // a key is being added
-  static constexpr uint32_t kDead = 0xFFFFFFFE;     // claimed, then not added: full
 
   // A frame read from a lane.
   struct Frame {
@@ -351,9 +349,9 @@ class FrameCache {
   }
   static uint64_t tagOf(uint64_t h) noexcept { return h >> 16 << 32; }
 
-  // The entry a slot names, or null (empty, pending or dead).
+  // The entry a slot names, or null (empty).
   Entry* entryAt(uint64_t slot) const noexcept {
-    // 0, kPending and kDead wrap to offsets past the last entry.
+    // 0 wraps to an offset past the last entry.
     const uint32_t offset = static_cast<uint32_t>(slot) - static_cast<uint32_t>(sizeof(Entry));
     if (offset >= kMaxKeys * sizeof(Entry)) return nullptr;
     return reinterpret_cast<Entry*>(reinterpret_cast<char*>(entries_) + offset);
@@ -391,6 +389,12 @@ class FrameCache {
   // full table is reported, never spun on.
   static constexpr uint32_t kNoEntry = 0xFFFFFFFF;
   uint32_t takeEntry() noexcept;
+  // Entries taken for a key that another thread added first, never
+  // published, kept for the next new key (rare: two threads adding one key
+  // at the same moment). An entry that finds every cell full is left unused.
+  static constexpr size_t kSpareCells = 16;
+  uint32_t takeSpareOrEntry() noexcept;
+  void putSpare(uint32_t index) noexcept;
 
   // Adds a key that look-up did not find, or finds it added meanwhile. Rare:
   // once per key. Null, with the reason in `why`, when it is not added.
@@ -532,7 +536,8 @@ class FrameCache {
   Entry* entries_;                 // kMaxKeys entries, zero until used
   SharedLane* shared_;             // their lanes 1, zero until used
   uint64_t* regionsUsed_;          // kRegions counters, one per cache line
-  std::atomic<uint32_t> used_{0};  // keys added (may pass kMaxKeys)
+  std::atomic<uint32_t> used_{0};  // keys added
+  std::atomic<uint32_t> spares_[kSpareCells] = {};  // entry number + 1, or 0
 };
 
 template <class Hooks>
@@ -541,44 +546,35 @@ FrameCache::Entry* FrameCache::insert(uint64_t packed, StoreResult& why) noexcep
   if (used_.load(std::memory_order_relaxed) >= kMaxKeys) return nullptr;
   const uint64_t h = hash(packed);
   const uint64_t tag = tagOf(h);
-  size_t i = firstSlot(h);
-  for (;; i = (i + 1) & (kSlots - 1)) {
+  // The entry is taken and named for the key before it is published, so
+  // that a slot goes from empty to the key's entry in one step: there is no
+  // moment at which a key is claimed but has no entry, and so no thread
+  // stopped while adding a key keeps the key's other writers from storing.
+  const uint32_t index = takeSpareOrEntry();
+  if (index == kNoEntry) return nullptr;
+  Entry& mine = entries_[index];
+  atomic(mine.key).store(packed, std::memory_order_relaxed);
+  Hooks::midInsert();
+  for (size_t i = firstSlot(h);; i = (i + 1) & (kSlots - 1)) {
     std::atomic_ref<uint64_t> slot = atomic(slots_[i]);
     uint64_t seen = slot.load(std::memory_order_acquire);
-    if (seen == 0 &&
-        slot.compare_exchange_strong(seen, tag | kPending, std::memory_order_acquire)) {
-      break;
+    if (seen == 0 && slot.compare_exchange_strong(seen, slotOf(tag, index),
+                                                  std::memory_order_acq_rel,
+                                                  std::memory_order_acquire)) {
+      used_.fetch_add(1, std::memory_order_relaxed);
+      return &mine;
     }
     // Taken, perhaps just now: by this key, or by another one.
     if ((seen & kTagMask) != tag) continue;
-    const uint32_t number = static_cast<uint32_t>(seen);
-    if (number == kPending) {
-      // Perhaps this very key, being added by another thread: give way.
-      // (Another key with the same tag only costs this one frame.)
-      why = StoreResult::kGaveWay;
-      return nullptr;
-    }
     Entry* entry = entryAt(seen);
-    if (entry != nullptr && entry->key == packed) return entry;
+    if (entry != nullptr && atomic(entry->key).load(std::memory_order_relaxed) == packed) {
+      // Another thread added the key first: its entry is the key's (this
+      // store goes there, its stamp compared as any other), and this one,
+      // never published, serves the next new key.
+      putSpare(index);
+      return entry;
+    }
   }
-  Hooks::midInsert();
-  std::atomic_ref<uint64_t> slot = atomic(slots_[i]);
-  const uint32_t number = used_.fetch_add(1, std::memory_order_relaxed);
-  if (number >= kMaxKeys) {
-    // Others raced this one to the last entries. The slot stays taken, so
-    // that no probe sequence that passed it is cut short.
-    slot.store(tag | kDead, std::memory_order_release);
-    return nullptr;
-  }
-  const uint32_t index = takeEntry();
-  if (index == kNoEntry) {
-    slot.store(tag | kDead, std::memory_order_release);
-    return nullptr;
-  }
-  Entry& entry = entries_[index];
-  entry.key = packed;
-  slot.store(slotOf(tag, index), std::memory_order_release);
-  return &entry;
 }
 
 template <class Hooks>

@@ -452,10 +452,11 @@ TEST(FrameCacheStoppedTest, NobodyWaitsForAnotherThreadStoppedMidStore) {
   EXPECT_EQ(out.timestamp, 15u) << "the newer of the two lanes";
 }
 
-// A key being added stops before its entry is published: keys already
-// cached are stored and read as usual, and the new key's other writers give
-// way instead of adding it twice.
-TEST(FrameCacheStoppedTest, CachedKeysDoNotWaitForAKeyStoppedWhileBeingAdded) {
+// A key being added stops after taking its entry, before publishing it:
+// keys already cached are stored and read as usual, the new key's other
+// writers add it themselves, and the stopped thread's frame, older than
+// theirs, does not replace it when it goes on.
+TEST(FrameCacheStoppedTest, NobodyWaitsForAKeyStoppedWhileBeingAdded) {
   FrameCache cache;
   Worker adder;
   Worker other;
@@ -470,7 +471,7 @@ TEST(FrameCacheStoppedTest, CachedKeysDoNotWaitForAKeyStoppedWhileBeingAdded) {
   CachedFrame cached{};
   CachedFrame added{};
   bool cachedFound = false;
-  bool addedFound = true;
+  bool addedFound = false;
   EXPECT_TRUE(finishesWhileStopped(gInsertGate, [&] {
     cachedStore = storeByteFrom(other, cache, {0, 1}, 7, 0x3);
     cachedFound = cache.load({0, 1}, cached);
@@ -480,14 +481,38 @@ TEST(FrameCacheStoppedTest, CachedKeysDoNotWaitForAKeyStoppedWhileBeingAdded) {
   EXPECT_EQ(cachedStore, StoreResult::kStored);
   EXPECT_TRUE(cachedFound);
   EXPECT_EQ(cached.timestamp, 7u);
-  EXPECT_EQ(newStore, StoreResult::kGaveWay);
-  EXPECT_FALSE(addedFound);
+  EXPECT_STREQ(nameOf(newStore), nameOf(StoreResult::kStored));
+  EXPECT_TRUE(addedFound);
+  EXPECT_EQ(added.timestamp, 8u);
 
   adder.finish();
-  EXPECT_EQ(stopped, StoreResult::kStored);
+  EXPECT_STREQ(nameOf(stopped), nameOf(StoreResult::kKeptNewer));
   ASSERT_TRUE(cache.load({0, 2}, added));
-  EXPECT_EQ(added.timestamp, 6u);
+  EXPECT_EQ(added.timestamp, 8u) << "the key went back in time";
+  EXPECT_EQ(added.data[7], 0x4);
   EXPECT_EQ(cache.size(), 2u);
+}
+
+// The entry a thread took for a key that another thread added meanwhile is
+// not lost: the cache still takes kMaxKeys keys in all.
+TEST(FrameCacheStoppedTest, AnEntryTakenForAKeyAddedMeanwhileServesAnotherKey) {
+  FrameCache cache;
+  Worker adder;
+  Worker other;
+  gInsertGate.arm();
+  adder.start([&] { storeStopping(cache, {0, 2}, 6, 0x2); });
+  ASSERT_TRUE(eventually([] { return gInsertGate.reached(); }));
+  EXPECT_TRUE(finishesWhileStopped(gInsertGate, [&] {
+    EXPECT_EQ(storeByteFrom(other, cache, {0, 2}, 8, 0x4), StoreResult::kStored);
+  }));
+  adder.finish();
+  ASSERT_EQ(cache.size(), 1u);
+  uint8_t data[64] = {0x11};
+  for (int i = 1; i < static_cast<int>(FrameCache::kMaxKeys); ++i) {
+    ASSERT_EQ(cache.store({9, i}, 1, 1, data), StoreResult::kStored) << i;
+  }
+  EXPECT_EQ(cache.size(), FrameCache::kMaxKeys);
+  EXPECT_EQ(cache.store({9, 0}, 1, 1, data), StoreResult::kFull);
 }
 
 // --- a reader that keeps meeting new frames
@@ -569,9 +594,10 @@ INSTANTIATE_TEST_SUITE_P(Lanes, ReaderMeetingNewFrames,
                          testing::Values(LaneCase{"ownersLane", 0}, LaneCase{"sharedLane", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Two new keys race for the last entry: one is cached, the other is
-// refused as full at once (a full table is reported, never searched without
-// end), and the keys cached before are untouched.
+// Two new keys race for the last entry: the one that took it is cached,
+// even while it is stopped before publishing it, the other is refused as
+// full at once (a full table is reported, never searched without end), and
+// the keys cached before are untouched.
 TEST(FrameCacheStoppedTest, TwoKeysRacingForTheLastEntryOneIsCachedTheOtherRefused) {
   FrameCache cache;
   constexpr int kKeys = static_cast<int>(FrameCache::kMaxKeys);
@@ -584,26 +610,19 @@ TEST(FrameCacheStoppedTest, TwoKeysRacingForTheLastEntryOneIsCachedTheOtherRefus
   StoreResult byFirst{};
   first.start([&] { byFirst = storeStopping(cache, {8, 1}, 5, 0x51); });
   ASSERT_TRUE(eventually([] { return gInsertGate.reached(); }));
-  // The first has claimed its slot but not yet taken an entry: the second
-  // takes the last one.
+  // The first has taken the last entry but not yet published it.
   StoreResult bySecond{};
   EXPECT_TRUE(finishesWhileStopped(gInsertGate, [&] {
     bySecond = storeStopping(cache, {8, 2}, 6, 0x52);
-  }));
-  std::atomic<bool> firstDone{false};
-  std::thread waiter([&] {
-    first.finish();
-    firstDone = true;
-  });
-  EXPECT_TRUE(eventually([&] { return firstDone.load(); })) << "a full table was searched on";
-  waiter.join();
-  EXPECT_STREQ(nameOf(bySecond), nameOf(StoreResult::kStored));
-  EXPECT_STREQ(nameOf(byFirst), nameOf(StoreResult::kFull));
+  })) << "a full table was searched on";
+  first.finish();
+  EXPECT_STREQ(nameOf(bySecond), nameOf(StoreResult::kFull));
+  EXPECT_STREQ(nameOf(byFirst), nameOf(StoreResult::kStored));
   EXPECT_EQ(cache.size(), FrameCache::kMaxKeys);
   CachedFrame out{};
-  EXPECT_FALSE(cache.load({8, 1}, out));
-  ASSERT_TRUE(cache.load({8, 2}, out));
-  EXPECT_EQ(out.timestamp, 6u);
+  EXPECT_FALSE(cache.load({8, 2}, out));
+  ASSERT_TRUE(cache.load({8, 1}, out));
+  EXPECT_EQ(out.timestamp, 5u);
   EXPECT_EQ(cache.store({8, 3}, 7, 1, data), StoreResult::kFull);
   ASSERT_TRUE(cache.load({7, kKeys - 2}, out));
   EXPECT_EQ(out.data[0], 0x11);
