@@ -18,6 +18,11 @@ def t(name):
     return median[name]
 
 
+def have(*names):
+    """Whether every one of `names` ran (a --benchmark_filter may leave some out)."""
+    return all(name in median for name in names)
+
+
 def verdict(value, limit):
     return "yes" if value <= limit else "no"
 
@@ -29,18 +34,21 @@ print("|---|---:|---:|---:|---:|---:|---|---|")
 for label, slot, fails in (("fresh receive", "ReceiveFresh", 0),
                            ("cached fallback", "ReceiveCached", 1)):
     for ids in (1, 100, 10000):
+        if not have(f"Host_Receive/ids:{ids}/fails:{fails}", f"Driver_{slot}/{ids}"):
+            continue
         host = t(f"Host_Receive/ids:{ids}/fails:{fails}")
         driver = t(f"Driver_{slot}/{ids}")
         added = driver - host
         target = 9.0 if (slot == "ReceiveFresh" and ids == 10000) else 7.0
         print(f"| {label} | {ids:,} | {host:.1f} | {driver:.1f} | {added:.1f} | {target:g} "
               f"| {verdict(added, target)} | {verdict(added, MOONSHOT)} |")
-host, driver = t("Host_Send"), t("Driver_Send")
-print(f"| send | – | {host:.1f} | {driver:.1f} | {driver - host:.1f} | 1.5 "
-      f"| {verdict(driver - host, 1.5)} | – |")
+if have("Host_Send", "Driver_Send"):
+    host, driver = t("Host_Send"), t("Driver_Send")
+    print(f"| send | – | {host:.1f} | {driver:.1f} | {driver - host:.1f} | 1.5 "
+          f"| {verdict(driver - host, 1.5)} | – |")
 print()
 
-if "Driver_SendTraced" in median:
+if have("Driver_SendTraced", "Driver_Send", "Driver_ReceiveFresh/1", "Driver_ReceiveFreshTraced"):
     print("| bus trace on | driver, trace off (ns) | driver, trace on (ns) | added per traced frame (ns) "
           "| target (ns) | met |")
     print("|---|---:|---:|---:|---:|---|")
@@ -52,18 +60,23 @@ if "Driver_SendTraced" in median:
 
 print("| other target | driver (ns) | reference (ns) | ratio | limit | met |")
 print("|---|---:|---:|---:|---:|---|")
-rows = [("stream read of 64, vs plain conversion loop", t("Driver_StreamRead64"),
-         t("Plain_ConvertLoop64"), 1.5)]
+rows = []
+if have("Driver_StreamRead64", "Plain_ConvertLoop64"):
+    rows.append(("stream read of 64, vs plain conversion loop", t("Driver_StreamRead64"),
+                 t("Plain_ConvertLoop64"), 1.5))
 for slot in ("ReceiveFresh", "ReceiveCached", "ReceiveWithTimeout", "ReceiveNew"):
-    rows.append((f"{slot}: 10,000 IDs vs 100 IDs", t(f"Driver_{slot}/10000"),
-                 t(f"Driver_{slot}/100"), 2.0))
+    if have(f"Driver_{slot}/10000", f"Driver_{slot}/100"):
+            rows.append((f"{slot}: 10,000 IDs vs 100 IDs", t(f"Driver_{slot}/10000"),
+                     t(f"Driver_{slot}/100"), 2.0))
 for name, driver, reference, limit in rows:
     ratio = driver / reference
     print(f"| {name} | {driver:.1f} | {reference:.1f} | {ratio:.2f} | {limit} | "
           f"{verdict(ratio, limit)} |")
 print()
-print(f"For scale: one uncontended mutex lock and unlock takes {t('Plain_MutexLockUnlock'):.1f} ns.")
-print()
+if have("Plain_MutexLockUnlock"):
+    print(f"For scale: one uncontended mutex lock and unlock takes "
+          f"{t('Plain_MutexLockUnlock'):.1f} ns.")
+    print()
 print("| benchmark | median (ns) |")
 print("|---|---:|")
 for name, value in sorted(median.items()):
