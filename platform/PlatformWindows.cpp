@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -20,13 +21,31 @@ std::optional<FileIdentity> identityOf(HANDLE file) {
   FileIdentity id;
   id.regular = GetFileType(file) == FILE_TYPE_DISK;
   BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    id.changed = static_cast<uint64_t>(basic.ChangeTime.QuadPart);
+  }
   if (GetFileInformationByHandle(file, &info)) {
     id.volume = info.dwVolumeSerialNumber;
     id.fileLow = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) id.regular = false;
-  } else if (id.regular) {
+    return id;
+  }
+  if (!id.regular) return id;
+  // Wine's handle of a standard stream that its Unix parent redirected to
+  // a file: no volume, but the file's ID (its inode) and its times.
+  FILE_ID_INFO fileId{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(file, FileIdInfo, &fileId, sizeof fileId) ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+      id.changed == 0) {
     return std::nullopt;
   }
+  static_assert(sizeof fileId.FileId.Identifier == 16);
+  std::memcpy(&id.fileLow, fileId.FileId.Identifier, 8);
+  std::memcpy(&id.fileHigh, fileId.FileId.Identifier + 8, 8);
+  id.volumeKnown = false;
+  if (standard.Directory) id.regular = false;
   return id;
 }
 

@@ -105,8 +105,13 @@ bool SameOutput(const std::string& a, const std::string& b) {
     return file == "-" || SameFile(file, "-");
   }
   if (SameFile(a, b) || SameFile(b, a)) return true;
-  std::error_code error;
-  if (std::filesystem::exists(a, error) || std::filesystem::exists(b, error)) return false;
+  // A file or device that exists (Windows' NUL is no file to the C++
+  // library, but is to the system).
+  const auto exists = [](const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error) || zynplatform::IdentityOf(path.c_str());
+  };
+  if (exists(a) || exists(b)) return false;
   // Neither exists: the one file both would create.
   std::error_code errorA;
   std::error_code errorB;

@@ -56,6 +56,10 @@ int main(int argc, char** argv) {
   // standard input reads them as they are, and no CR goes before a newline
   // written to standard output or error.
   for (std::FILE* stream : {stdin, stdout, stderr}) zynplatform::UseBinaryMode(stream);
+  // Standard error unbuffered, as C has it: wine's C runtime buffers it when
+  // it is a file, and its lines would then come after later ones written
+  // to the same file through standard output.
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
   auto parsed = ParseOptions(argc, argv, ZYNSIM_DEFAULT_LIBRARY);
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     std::fprintf(stderr, "zynsim: %s\n", error->c_str());
@@ -103,8 +107,7 @@ int main(int argc, char** argv) {
 
   // With "--log -" standard output holds the log alone: the log keeps the
   // stream, and standard output goes to standard error with everything else
-  // (notes, summary, the HAL's own lines). Otherwise line by line, so that
-  // warnings on standard error never split a frame.
+  // (notes, summary, the HAL's own lines).
   const bool logToStandardOutput = options.logPath == "-";
   std::string error;
   std::unique_ptr<CheckedOutput> log;
@@ -115,9 +118,10 @@ int main(int argc, char** argv) {
       return kRunFailed;
     }
     log = std::make_unique<CheckedOutput>(kept, "standard output", true);
-  } else {
-    zynplatform::WriteLineByLine(stdout);
   }
+  // Line by line, so that warnings on standard error never split a line
+  // and, under "--log -", what others print there keeps its order.
+  zynplatform::WriteLineByLine(stdout);
   CheckedOutput console(logToStandardOutput ? stderr : stdout,
                         logToStandardOutput ? "standard error" : "standard output", false);
 

@@ -159,7 +159,11 @@ TEST(SameOutputTest, IsTheSameFileOrTheSameNewPath) {
   EXPECT_TRUE(zynsim::SameOutput(folder / "new.log", (folder / "sub") + "/../new.log"));
   EXPECT_FALSE(zynsim::SameOutput(folder / "new.log", folder / "other.log"));
   EXPECT_FALSE(zynsim::SameOutput(existing, folder / "new.log"));
+#if defined(_WIN32)
+  EXPECT_FALSE(zynsim::SameOutput("NUL", "NUL")) << "a device is no file to mix";
+#else
   EXPECT_FALSE(zynsim::SameOutput("/dev/null", "/dev/null")) << "a device is no file to mix";
+#endif
 }
 
 // What a run must refuse before it opens anything: a row is the replayed

@@ -22,9 +22,22 @@ log="$work/scenario.log"
 fail() { echo "FAIL: $*"; exit 1; }
 # The first line says which HAL runs.
 first=$(head -1 "$out")
-[[ "$first" == "zynsim: HAL loaded from /"*"libwpiHal"* ]] || fail "the first line names no HAL: $first"
+# A Windows program (under wine) names it as Windows does: wine's drive Z:
+# is the Unix root, and its separator a backslash.
+windows=false
+[[ "${zynsim[-1]}" != *.exe ]] || windows=true
+native_path() {
+  local path
+  path=$(realpath "$1")
+  if $windows; then printf 'Z:%s\n' "${path//\//\\}"; else printf '%s\n' "$path"; fi
+}
+if $windows; then
+  [[ "$first" == "zynsim: HAL loaded from "[A-Z]":\\"*"wpiHal.dll" ]] || fail "the first line names no HAL: $first"
+else
+  [[ "$first" == "zynsim: HAL loaded from /"*"libwpiHal"* ]] || fail "the first line names no HAL: $first"
+fi
 if [ -n "${ZYNSIM_EXPECTED_HAL:-}" ]; then
-  [ "$first" = "zynsim: HAL loaded from $(realpath "$ZYNSIM_EXPECTED_HAL")" ] ||
+  [ "$first" = "zynsim: HAL loaded from $(native_path "$ZYNSIM_EXPECTED_HAL")" ] ||
     fail "'$first', but the HAL is $ZYNSIM_EXPECTED_HAL"
 fi
 grep -qx 'zynsim: simulated robot, 4 devices on can0' "$out" || fail "no console line"

@@ -20,6 +20,16 @@ cd "$work" || exit 1
 # then prints a line of its own at the start, which must stay out of the
 # log.
 unset ZYNLIBWPI_CANLOG HALSIM_EXTENSIONS
+# A Windows program runs under wine: it names files as Windows does (wine's
+# drive Z: is the Unix root), and some of what Linux offers it cannot have.
+windows=false
+[[ "${zynsim[-1]}" != *.exe ]] || windows=true
+native_path() {
+  local path
+  path=$(realpath "$1")
+  if $windows; then printf 'Z:%s\n' "${path//\//\\}"; else printf '%s\n' "$path"; fi
+}
+skipped() { echo "skipped on Windows: $*"; }
 
 # --- the logs the table replays
 
@@ -219,7 +229,7 @@ cmp -s good.log recorded.log || fail "a refused run overwrote the replayed log"
 # The first line names the HAL, on standard output or, under "--log -", on
 # standard error.
 if [ -n "${ZYNSIM_EXPECTED_HAL:-}" ]; then
-  hal="zynsim: HAL loaded from $(realpath "$ZYNSIM_EXPECTED_HAL")"
+  hal="zynsim: HAL loaded from $(native_path "$ZYNSIM_EXPECTED_HAL")"
   "${zynsim[@]}" --cycles 1 >first.txt 2>/dev/null
   [ "$(head -1 first.txt)" = "$hal" ] || fail "first line '$(head -1 first.txt)', not '$hal'"
   "${zynsim[@]}" --cycles 1 --log - >/dev/null 2>first.txt
@@ -289,11 +299,15 @@ replays() {
 
 # A reader that goes away: zynsim ends its run, says so, and exits 1; its
 # log keeps every line written. The reader takes 30 lines of more than
-# 600,000 bytes, so standard output must close under zynsim.
+# 600,000 bytes, so standard output must close under zynsim. Windows' C
+# runtime reports such a write as EINVAL (the system's "the pipe is being
+# closed" has no errno of its own).
+broken_pipe='zynsim: cannot write standard output: Broken pipe'
+! $windows || broken_pipe='zynsim: cannot write standard output: (Broken pipe|Invalid argument)'
 "${zynsim[@]}" --cycles 2000 --log piped.log 2>piped.err | head -n 30 >/dev/null
 status=${PIPESTATUS[0]}
 [ "$status" -eq 1 ] || fail "a closed pipe: exit status $status, not 1"
-grep -qx 'zynsim: cannot write standard output: Broken pipe' piped.err ||
+grep -qxE "$broken_pipe" piped.err ||
   fail "a closed pipe was not reported: $(head -3 piped.err)"
 replays piped.log || fail "the log of a run whose pipe closed does not replay"
 frames_piped=$(wc -l <piped.log)
@@ -303,7 +317,7 @@ frames_piped=$(wc -l <piped.log)
 "${zynsim[@]}" --cycles 2000 --log - 2>piped.err | head -n 30 >/dev/null
 status=${PIPESTATUS[0]}
 [ "$status" -eq 1 ] || fail "--log - to a closed pipe: exit status $status, not 1"
-grep -qx 'zynsim: cannot write standard output: Broken pipe' piped.err ||
+grep -qxE "$broken_pipe" piped.err ||
   fail "--log - to a closed pipe was not reported: $(head -3 piped.err)"
 
 # Ctrl-C: zynsim ends the cycle, prints the summary, exits 130; the log
@@ -311,7 +325,14 @@ grep -qx 'zynsim: cannot write standard output: Broken pipe' piped.err ||
 # the same, with 143. SIGKILL ends the run at once: no summary, but the
 # files hold whole lines all the same. The signal is sent once the run has
 # shown frames (a bounded wait, checked).
-for signal in INT:130 TERM:143 KILL:137; do
+signals=(INT:130 TERM:143 KILL:137)
+if $windows; then
+  # Wine hands a Unix SIGINT to the program as Windows' Ctrl-C, which the C
+  # runtime raises as SIGINT; Windows has no SIGTERM from outside.
+  signals=(INT:130 KILL:137)
+  skipped "SIGTERM (Windows has no SIGTERM from another process; wine ends the program without its handler)"
+fi
+for signal in "${signals[@]}"; do
   rm -f signalled.log signalled.txt signalled-trace.log
   ZYNLIBWPI_CANLOG=signalled-trace.log "${zynsim[@]}" --realtime --cycles 100000 \
     --log signalled.log >signalled.txt 2>signalled.err &

@@ -113,12 +113,24 @@ void WriteThroughIfThreadsEndFirst(std::FILE* stream) noexcept;
 
 // What tells two names of one file apart from two files: the device and
 // inode on POSIX, the volume serial number and file ID on Windows.
+//
+// Wine cannot name the volume of a standard stream that its Unix parent
+// redirected to a file (it knows the file's ID, its inode, and its times,
+// but not which file system holds it). Such an identity has volumeKnown
+// false, and matches another by the file ID and the time of its last
+// change (to 100 ns), which two files of two volumes do not share.
 struct FileIdentity {
   uint64_t volume = 0;
   uint64_t fileLow = 0;
   uint64_t fileHigh = 0;
   bool regular = false;  // a regular file (not a terminal, pipe or device)
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+  bool volumeKnown = true;
+  uint64_t changed = 0;  // the last change, where the volume may be unknown
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    const bool sameFile = a.fileLow == b.fileLow && a.fileHigh == b.fileHigh && a.regular == b.regular;
+    if (a.volumeKnown && b.volumeKnown) return sameFile && a.volume == b.volume;
+    return sameFile && a.changed == b.changed;
+  }
 };
 // The identity of the file at `path`, or nullopt when there is none.
 std::optional<FileIdentity> IdentityOf(const char* path) noexcept;
