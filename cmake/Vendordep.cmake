@@ -78,37 +78,30 @@ message(STATUS "Vendor dependency: both URLs stay in this build folder's cache u
 include(ExternalProject)
 set(stage ${CMAKE_BINARY_DIR}/stage)
 
-# The robot's library: the same sources, cross-built, installed.
-ExternalProject_Add(zynlibwpi_arm64
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${CMAKE_BINARY_DIR}/arm64
-  INSTALL_DIR ${stage}/arm64
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/aarch64-linux-gnu.cmake
-    -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
-    -DZYNLIBWPI_BUILD_TESTS=OFF
-    -DZYNLIBWPI_BUILD_PROGRAMS=OFF
-    -DZYNLIBWPI_WARNINGS_AS_ERRORS=${ZYNLIBWPI_WARNINGS_AS_ERRORS}
-  INSTALL_COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> --component Library
-  BUILD_ALWAYS ON)
+# Builds the library from the same sources for another platform, with the
+# toolchain file cmake/toolchains/TOOLCHAIN, and installs it as
+# `cmake --install` ships it into the stage folder NAME.
+function(zynlibwpi_cross_build target name toolchain)
+  ExternalProject_Add(${target}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/${name}
+    INSTALL_DIR ${stage}/${name}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/${toolchain}
+      -DCMAKE_BUILD_TYPE=Release
+      -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+      -DZYNLIBWPI_BUILD_TESTS=OFF
+      -DZYNLIBWPI_BUILD_PROGRAMS=OFF
+      -DZYNLIBWPI_WARNINGS_AS_ERRORS=${ZYNLIBWPI_WARNINGS_AS_ERRORS}
+    INSTALL_COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> --component Library
+    BUILD_ALWAYS ON)
+endfunction()
 
-# The library for desktop simulation on Windows: the same sources,
-# cross-built with MinGW-w64, installed: ZYNLibWpi.dll and its import
-# library ZYNLibWpi.lib.
-ExternalProject_Add(zynlibwpi_windows
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${CMAKE_BINARY_DIR}/windows
-  INSTALL_DIR ${stage}/windows
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/x86_64-w64-mingw32.cmake
-    -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
-    -DZYNLIBWPI_BUILD_TESTS=OFF
-    -DZYNLIBWPI_BUILD_PROGRAMS=OFF
-    -DZYNLIBWPI_WARNINGS_AS_ERRORS=${ZYNLIBWPI_WARNINGS_AS_ERRORS}
-  INSTALL_COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> --component Library
-  BUILD_ALWAYS ON)
+# The robot's library.
+zynlibwpi_cross_build(zynlibwpi_arm64 arm64 aarch64-linux-gnu.cmake)
+# The library for desktop simulation on Windows, cross-built with
+# MinGW-w64: ZYNLibWpi.dll and its import library ZYNLibWpi.lib.
+zynlibwpi_cross_build(zynlibwpi_windows windows x86_64-w64-mingw32.cmake)
 
 # The simulation's library: this build's own, installed the same way.
 add_custom_command(OUTPUT ${stage}/x86-64/${CMAKE_INSTALL_LIBDIR}/libZYNLibWpi.so

@@ -24,13 +24,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 first=$(head -1 "$out")
 # A Windows program (under wine) names it as Windows does: wine's drive Z:
 # is the Unix root, and its separator a backslash.
-windows=false
-[[ "${zynsim[-1]}" != *.exe ]] || windows=true
-native_path() {
-  local path
-  path=$(realpath "$1")
-  if $windows; then printf 'Z:%s\n' "${path//\//\\}"; else printf '%s\n' "$path"; fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 if $windows; then
   [[ "$first" == "zynsim: HAL loaded from "[A-Z]":\\"*"wpiHal.dll" ]] || fail "the first line names no HAL: $first"
 else
@@ -62,21 +56,13 @@ cmp -s "$log" "$work/replay.log" || fail "the replayed log differs: $(diff "$log
 grep -qE '^can0 ID 0C0A0403 +0C0A0403 +0 +150 ' "$work/replay.txt" || fail "the replay lost the 29-bit IDs"
 grep -qE '^can0 ID 181 +181 +0 +150 ' "$work/replay.txt" || fail "the replay lost the 11-bit IDs"
 
-python_can=""
-for python in python3 /usr/bin/python3; do
-  if "$python" -c 'import can' >/dev/null 2>&1; then
-    python_can=$python
-    break
-  fi
-done
-if [ -n "$python_can" ]; then
-  read_by_python=$("$python_can" -c '
-import sys, can
-print(sum(1 for _ in can.CanutilsLogReader(sys.argv[1])))' "$log") || fail "python-can could not read the log"
+read_by_python=$(python_can_count "$log") && python_can=0 || python_can=$?
+if [ "$python_can" -eq 2 ]; then
+  echo "python-can not installed (Debian: python3-can): not checked"
+else
+  [ "$python_can" -eq 0 ] || fail "python-can could not read the log"
   [ "$read_by_python" -eq "$frames" ] || fail "python-can read $read_by_python of $frames lines"
   echo "python-can read all $frames lines"
-else
-  echo "python-can not installed (Debian: python3-can): not checked"
 fi
 
 if command -v log2asc >/dev/null 2>&1; then

@@ -22,13 +22,7 @@ cd "$work" || exit 1
 unset ZYNLIBWPI_CANLOG HALSIM_EXTENSIONS
 # A Windows program runs under wine: it names files as Windows does (wine's
 # drive Z: is the Unix root), and some of what Linux offers it cannot have.
-windows=false
-[[ "${zynsim[-1]}" != *.exe ]] || windows=true
-native_path() {
-  local path
-  path=$(realpath "$1")
-  if $windows; then printf 'Z:%s\n' "${path//\//\\}"; else printf '%s\n' "$path"; fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 skipped() { echo "skipped on Windows: $*"; }
 
 # --- the logs the table replays

@@ -11,6 +11,7 @@ set -euo pipefail
 work=$1
 shift
 zynsim=("$@")
+source "$(dirname "$0")/../support/checks.sh"
 mkdir -p "$work"
 trace="$work/trace.log"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -46,22 +47,16 @@ received=$(grep -c ' R$' "$work/replay-trace.log" || true)
 cmp -s <(frames "$work/replay-trace.log" | sort) <(frames "$work/scenario.log" | sort) ||
   fail "the replay's trace differs from the replayed frames"
 
-python_can=""
-for python in python3 /usr/bin/python3; do
-  if "$python" -c 'import can' >/dev/null 2>&1; then
-    python_can=$python
-    break
-  fi
+python_can_read=""
+for file in "$trace" "$work/replay-trace.log"; do
+  read_by_python=$(python_can_count "$file") && python_can=0 || python_can=$?
+  [ "$python_can" -ne 2 ] || break
+  [ "$python_can" -eq 0 ] || fail "python-can could not read $file"
+  [ "$read_by_python" -eq "$(wc -l <"$file")" ] ||
+    fail "python-can read $read_by_python of $(wc -l <"$file") lines of $file"
+  python_can_read=yes
 done
-if [ -n "$python_can" ]; then
-  for file in "$trace" "$work/replay-trace.log"; do
-    read_by_python=$("$python_can" -c '
-import sys, can
-print(sum(1 for _ in can.CanutilsLogReader(sys.argv[1])))' "$file") ||
-      fail "python-can could not read $file"
-    [ "$read_by_python" -eq "$(wc -l <"$file")" ] ||
-      fail "python-can read $read_by_python of $(wc -l <"$file") lines of $file"
-  done
+if [ -n "$python_can_read" ]; then
   echo "python-can read both traces whole"
 else
   echo "python-can not installed (Debian: python3-can): not checked"
