@@ -66,13 +66,15 @@ struct Trace {
   };
   Told dropsTold;
   Told uncarriableTold;
-  // The writer's account of the file, for a finish after the system ended
-  // the writer (at exit on Windows, where it writes each line at once): the
-  // bytes written before the line in flight, and that line's size and the
-  // ring position of its frame.
+  // Where the system may end the writer anywhere (at exit on Windows), the
+  // writer's account of the frame at the head of the ring, for the finish
+  // that follows: what it was doing with it, the frame's ring position, its
+  // line's size, and the bytes in the file before that line.
+  enum class Head : uint8_t { kNone, kDeciding, kSkipped, kWriting };
+  Head head = Head::kNone;
+  size_t headAt = 0;
+  size_t headBytes = 0;
   uint64_t fileBytes = 0;
-  size_t inFlightBytes = 0;
-  size_t inFlightAt = 0;
   // Set once the writer is gone at exit: later frames are written by the
   // caller's thread itself, under the lifecycle lock.
   std::atomic<bool> direct{false};
@@ -167,6 +169,43 @@ bool writeBatch(Trace& t) {
   return whole;
 }
 
+// Keeps the compiler from moving the writer's account of the head across
+// the steps it accounts for: the thread may be ended between any two.
+inline void step() noexcept { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
+// Writes the line of `frame`, the frame at the head of the ring, at once,
+// and only then lets it leave the ring, keeping an account of each step
+// for a finish after the system ended the writer (settleWriterEnded).
+bool writeAtOnce(Trace& t, const TracedFrame& frame) {
+  t.headAt = t.ring.taken();
+  step();
+  t.head = Trace::Head::kDeciding;
+  step();
+  addFrame(t, frame);
+  if (t.batch.empty()) {
+    step();
+    t.head = Trace::Head::kSkipped;
+    step();
+    t.ring.release();
+    step();
+    t.head = Trace::Head::kNone;
+    return true;
+  }
+  t.headBytes = t.batch.size();
+  step();
+  t.head = Trace::Head::kWriting;
+  step();
+  const bool whole = std::fwrite(t.batch.data(), 1, t.batch.size(), t.file) == t.batch.size();
+  t.batch.clear();
+  step();
+  t.ring.release();
+  step();
+  if (whole) t.fileBytes += t.headBytes;
+  step();
+  t.head = Trace::Head::kNone;
+  return whole;
+}
+
 // Tracing stops for good; the file is closed. Lifecycle lock held.
 void stopOnErrorLocked(Trace& t, int error) {
   gOn.store(false, std::memory_order_relaxed);
@@ -184,25 +223,25 @@ void stopOnErrorLocked(Trace& t, int error) {
 // leaves the ring only then: the frame the writer was at is settled by the
 // exit-time finish (settleWriterEnded).
 bool drain(Trace& t, bool last = false) {
-  constexpr size_t kWriteAt = zynplatform::kThreadsEndBeforeExitCode ? 1 : kBatchBytes;
   bool written = true;
   const auto take = [&](const TracedFrame& frame) {
     if (!written) return;
     addFrame(t, frame);
-    if (t.batch.size() < kWriteAt) return;
-    t.inFlightAt = t.ring.taken();
-    t.inFlightBytes = t.batch.size();
-    written = writeBatch(t);
-    t.inFlightBytes = 0;
+    if (t.batch.size() >= kBatchBytes) written = writeBatch(t);
   };
   if (last) {
+    // The finish's own take: its thread runs to the end.
     t.ring.close(take);
   } else {
     while (written) {
       const TracedFrame* frame = t.ring.peek();
       if (frame == nullptr) break;
-      take(*frame);
-      t.ring.release();
+      if constexpr (zynplatform::kThreadsEndBeforeExitCode) {
+        written = writeAtOnce(t, *frame);
+      } else {
+        take(*frame);
+        t.ring.release();
+      }
     }
   }
   if (!written) {
@@ -212,25 +251,34 @@ bool drain(Trace& t, bool last = false) {
   return writeBatch(t);
 }
 
-// After the system ended the writer (at exit on Windows, where each line
-// is written at once to the unbuffered file): settles the line it was writing when it was ended,
-// whose frame is still at the head of the ring unless it was released. The
-// file's size tells how much of the line reached it; what is missing is
-// written, and the frame released, so that the drain that follows neither
-// loses nor repeats it. Lifecycle lock held.
+// After the system ended the writer (at exit on Windows): settles the frame
+// it was at, by its account (writeAtOnce), so that the drain that follows
+// neither loses nor repeats it:
+//   - deciding whether to write it: the drain decides again;
+//   - decided to skip it (a received frame written already): it leaves the
+//     ring;
+//   - writing its line: the file's size tells how much of the line reached
+//     the file; the rest is written, and the frame leaves the ring.
+// Once the frame has left the ring (the ring's count moved on), there is
+// nothing to settle. Lifecycle lock held.
 void settleWriterEnded(Trace& t) {
-  if (t.file == nullptr || t.inFlightBytes == 0 || t.ring.taken() != t.inFlightAt) return;
+  const Trace::Head head = t.head;
+  t.head = Trace::Head::kNone;
+  if (t.file == nullptr || t.ring.taken() != t.headAt) return;
   const TracedFrame* frame = t.ring.peek();
-  const std::optional<uint64_t> size = zynplatform::FileSize(t.file);
-  if (frame == nullptr || !size || *size <= t.fileBytes) return;  // nothing of it: drained anew
-  const uint64_t reached = *size - t.fileBytes;
-  const std::string line = LineOf(*frame);
-  if (reached < line.size()) {
-    std::fwrite(line.data() + reached, 1, line.size() - reached, t.file);
+  if (frame == nullptr) return;
+  if (head == Trace::Head::kSkipped) {
+    t.ring.release();
+  } else if (head == Trace::Head::kWriting) {
+    const std::optional<uint64_t> size = zynplatform::FileSize(t.file);
+    const uint64_t reached = size && *size > t.fileBytes ? *size - t.fileBytes : 0;
+    const std::string line = LineOf(*frame);
+    if (reached < line.size()) {
+      std::fwrite(line.data() + reached, 1, line.size() - reached, t.file);
+    }
+    t.ring.release();
+    t.fileBytes += line.size();
   }
-  t.ring.release();
-  t.fileBytes += line.size();
-  t.inFlightBytes = 0;
 }
 
 // Drains with the lifecycle lock held; false when tracing had to stop.

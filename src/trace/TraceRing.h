@@ -106,10 +106,15 @@ class TraceRing {
   }
   // How many items have been released or popped since the ring was made.
   size_t taken() const noexcept { return tail_; }
-  // Frees the item peek() handed out, for the producer one lap later.
+  // Frees the item peek() handed out, for the producer one lap later. The
+  // consumer's count moves on first: a consumer ended between the two
+  // steps has taken the item (close() does not take it again), and its cell
+  // stays unfree, which producers count as a full ring.
   void release() noexcept {
-    cells_[tail_ & mask_].sequence.store(tail_ + mask_ + 1, std::memory_order_release);
-    ++tail_;
+    const size_t pos = tail_;
+    tail_ = pos + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    cells_[pos & mask_].sequence.store(pos + mask_ + 1, std::memory_order_release);
   }
 
   // Closes the ring for good: later pushes report kClosed. Hands every item
@@ -129,6 +134,8 @@ class TraceRing {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         continue;
       }
+      // Only a filled cell is taken (a cell freed already is not).
+      if (claimed != tail_ + 1) continue;
       take(static_cast<const Item&>(cell.item));
       cell.sequence.store(tail_ + mask_ + 1, std::memory_order_release);
     }
