@@ -59,8 +59,6 @@ std::FILE* OpenForReading(const char* path) noexcept {
 
 void UseBinaryMode(std::FILE*) noexcept {}
 
-void WriteThroughIfThreadsEndFirst(std::FILE*) noexcept {}
-
 void WriteLineByLine(std::FILE* stream) noexcept { std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ); }
 
 std::optional<FileIdentity> IdentityOf(const char* path) noexcept {

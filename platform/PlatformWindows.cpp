@@ -116,10 +116,6 @@ std::FILE* OpenForReading(const char* path) noexcept {
 
 void UseBinaryMode(std::FILE* stream) noexcept { _setmode(_fileno(stream), _O_BINARY); }
 
-void WriteThroughIfThreadsEndFirst(std::FILE* stream) noexcept {
-  std::setvbuf(stream, nullptr, _IONBF, 0);
-}
-
 // _IOLBF is full buffering in Windows' C runtime.
 void WriteLineByLine(std::FILE* stream) noexcept { std::setvbuf(stream, nullptr, _IONBF, 0); }
 

@@ -543,7 +543,9 @@ class FrameCache {
 template <class Hooks>
 FrameCache::Entry* FrameCache::insert(uint64_t packed, StoreResult& why) noexcept {
   why = StoreResult::kFull;
-  if (used_.load(std::memory_order_relaxed) >= kMaxKeys) return nullptr;
+  // Full, perhaps just now by this very key, added by another thread since
+  // this one looked: then this store goes there, its stamp compared.
+  if (used_.load(std::memory_order_relaxed) >= kMaxKeys) return find(packed);
   const uint64_t h = hash(packed);
   const uint64_t tag = tagOf(h);
   // The entry is taken and named for the key before it is published, so
@@ -551,7 +553,7 @@ FrameCache::Entry* FrameCache::insert(uint64_t packed, StoreResult& why) noexcep
   // moment at which a key is claimed but has no entry, and so no thread
   // stopped while adding a key keeps the key's other writers from storing.
   const uint32_t index = takeSpareOrEntry();
-  if (index == kNoEntry) return nullptr;
+  if (index == kNoEntry) return find(packed);
   Entry& mine = entries_[index];
   atomic(mine.key).store(packed, std::memory_order_relaxed);
   Hooks::midInsert();

@@ -70,7 +70,10 @@ inline constexpr bool kThreadsEndBeforeExitCode = false;
 // every other thread before it runs the libraries' exit code, and a join
 // of such a thread must not be tried. Then the thread is let go instead.
 // Either way `thread` is no longer joinable afterwards. True when the
-// thread had been ended so, anywhere in its work.
+// thread had ended before the join was tried: ended by the system,
+// anywhere in its work, or (rarely) returned on its own just before; a
+// caller that settles what the thread left must find nothing to do in the
+// second case.
 bool JoinUnlessEnded(std::thread& thread) noexcept;
 
 // --- time
@@ -103,13 +106,6 @@ void UseBinaryMode(std::FILE* stream) noexcept;
 // Windows' C runtime has no line buffering: there each write goes out at
 // once, and a line written with one call stays whole.
 void WriteLineByLine(std::FILE* stream) noexcept;
-// For a file that a thread writes which the system may end at process exit
-// while another thread then finishes the file (Windows ends the other
-// threads before the libraries' exit code runs): on Windows each write goes
-// to the file at once, so that no buffer of the ended thread is left to be
-// written a second time. Elsewhere threads run until the exit code is done,
-// and the stream keeps its buffer.
-void WriteThroughIfThreadsEndFirst(std::FILE* stream) noexcept;
 
 // What tells two names of one file apart from two files: the device and
 // inode on POSIX, the volume serial number and file ID on Windows.
