@@ -183,36 +183,13 @@ TEST_F(HammerTest, CloseWhileReadingTheSameSession) {
 
 // --- the frame cache under contention
 
-
 // Two threads receive one ID through the driver and each gets fresh frames
 // (from a host that stamps them in the order it hands them out); two more
 // receive it too, find nothing new and get the cached frame. A frame stored
 // after a newer one once put the cache back in time: the readers must never
 // get a frame older than one they got before.
-namespace ordered {
-
-std::atomic<uint64_t> gNextStamp{1};
-thread_local bool tFresh = false;
-
-void receive(const char*, void*, int32_t, uint32_t, HalTimedFrame* frame, int32_t* status) {
-  *frame = HalTimedFrame{};
-  if (!tFresh) {
-    *status = HAL_ERR_CANMessageNotFound;
-    return;
-  }
-  const uint64_t stamp = gNextStamp.fetch_add(1);
-  frame->timestamp = stamp;
-  frame->frame.length = stamped::lengthOf(stamp);
-  uint8_t data[64];
-  stamped::fill(stamp, data);
-  std::memcpy(frame->frame.data, data, 64);
-  *status = 0;
-}
-
-}  // namespace ordered
-
 TEST(CacheUnderContentionTest, ReceivesOfOneIdNeverHandOutAnOlderCachedFrame) {
-  const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(ordered::receive, nullptr);
+  const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(stamped::receiveGrowing, nullptr);
   const zynlib::OwnedDriver driver = zynlib::NewDriver();
   ZYNLibDriver& d = *driver;
   constexpr uint32_t kId = 0x80000321;
@@ -223,7 +200,7 @@ TEST(CacheUnderContentionTest, ReceivesOfOneIdNeverHandOutAnOlderCachedFrame) {
   std::atomic<long> cached{0};
 
   auto writer = [&] {
-    ordered::tFresh = true;
+    stamped::tFresh = true;
     while (readersDone.load() < 2) {
       uint8_t data[64];
       uint8_t length = 0;
@@ -232,7 +209,7 @@ TEST(CacheUnderContentionTest, ReceivesOfOneIdNeverHandOutAnOlderCachedFrame) {
     }
   };
   auto reader = [&] {
-    ordered::tFresh = false;
+    stamped::tFresh = false;
     uint64_t last = 0;
     for (long n = 0; n < kReadsEach;) {
       uint8_t data[64];

@@ -8,8 +8,12 @@
 //   stamped::whole(42, data, stamped::lengthOf(42));  // true
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "HalApi.h"
 
 namespace zyntest {
 
@@ -30,6 +34,28 @@ inline bool whole(uint64_t stamp, const uint8_t* data, uint8_t length) {
     if (data[i] != byteOf(stamp, i)) return false;
   }
   return true;
+}
+
+// A host receive for HALSIM_RegisterCanReceiveMessageCallback whose stamps
+// only grow: on a thread that set tFresh, a fresh stamped frame with the next
+// stamp; on any other, no frame (HAL_ERR_CANMessageNotFound), so that the
+// driver falls back to its cache.
+inline std::atomic<uint64_t> gNextStamp{1};
+inline thread_local bool tFresh = false;
+inline void receiveGrowing(const char*, void*, int32_t, uint32_t, HalTimedFrame* frame,
+                           int32_t* status) {
+  *frame = HalTimedFrame{};
+  if (!tFresh) {
+    *status = HAL_ERR_CANMessageNotFound;
+    return;
+  }
+  const uint64_t stamp = gNextStamp.fetch_add(1);
+  frame->timestamp = stamp;
+  frame->frame.length = lengthOf(stamp);
+  uint8_t data[64];
+  fill(stamp, data);
+  std::memcpy(frame->frame.data, data, 64);
+  *status = 0;
 }
 
 }  // namespace stamped

@@ -137,24 +137,7 @@ namespace {
 // handed out by a receive that ended before it began.
 namespace polled {
 
-std::atomic<uint64_t> gNextStamp{1};
-thread_local bool tFresh = false;
 std::atomic<long> gOwnerFresh{0};  // fresh frames the owner's receives handed out
-
-void receive(const char*, void*, int32_t, uint32_t, HalTimedFrame* frame, int32_t* status) {
-  *frame = HalTimedFrame{};
-  if (!tFresh) {
-    *status = HAL_ERR_CANMessageNotFound;
-    return;
-  }
-  const uint64_t stamp = gNextStamp.fetch_add(1);
-  frame->timestamp = stamp;
-  frame->frame.length = stamped::lengthOf(stamp);
-  uint8_t data[64];
-  stamped::fill(stamp, data);
-  std::memcpy(frame->frame.data, data, 64);
-  *status = 0;
-}
 
 // The stopped reader: attempts 1 and 2 at lane 0 each wait for two more of
 // the owner's fresh frames, so that the copy they read is stored over; the
@@ -183,7 +166,7 @@ struct Hooks {
 }  // namespace polled
 
 TEST(CacheUnderContentionTest, ThroughTheDriverNoReceiveGoesBackInTimeWhileAReaderIsStopped) {
-  const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(polled::receive, nullptr);
+  const int32_t uid = HALSIM_RegisterCanReceiveMessageCallback(stamped::receiveGrowing, nullptr);
   zynlib::ZynLibWpiDriver driver;
   constexpr uint32_t kId = 0x80000456;
   constexpr zynlib::FrameKey kKey{0, static_cast<int32_t>(kId)};
@@ -200,7 +183,7 @@ TEST(CacheUnderContentionTest, ThroughTheDriverNoReceiveGoesBackInTimeWhileARead
 
   auto poll = [&](bool fresh) {
     const uint64_t floor = newestHandedOut.load();
-    polled::tFresh = fresh;
+    stamped::tFresh = fresh;
     uint8_t data[64];
     uint8_t length = 0;
     uint64_t stamp = 0;
