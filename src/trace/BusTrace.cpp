@@ -176,7 +176,8 @@ inline void step() noexcept { std::atomic_signal_fence(std::memory_order_seq_cst
 // Writes the line of `frame`, the frame at the head of the ring, at once,
 // and only then lets it leave the ring, keeping an account of each step
 // for a finish after the system ended the writer (settleWriterEnded).
-bool writeAtOnce(Trace& t, const TracedFrame& frame) {
+// Used only where the system ends threads before the exit code runs.
+[[maybe_unused]] bool writeAtOnce(Trace& t, const TracedFrame& frame) {
   t.headAt = t.ring.taken();
   step();
   t.head = Trace::Head::kDeciding;
