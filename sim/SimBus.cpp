@@ -152,8 +152,9 @@ void SimBus::removeListener(int id) {
   // sees the mark and never starts.
   listener->removed.store(true);
   const int own = callsOnThisThread(listener.get());
-  for (int running = listener->running.load(); running > own; running = listener->running.load()) {
-    listener->running.wait(running);
+  {
+    std::unique_lock lock(listener->ended);
+    listener->callEnded.wait(lock, [&] { return listener->running.load() <= own; });
   }
   // Only this thread's own calls can still run, and none can start.
   if (own == 0) {
@@ -192,7 +193,14 @@ void SimBus::call(Listener& listener, const BusFrame& frame) {
         }
       }
       listener.running.fetch_sub(1);
-      listener.running.notify_all();
+      // A removal sets the mark, then checks the count under the lock. A
+      // call that does not see the mark ended before it was set, so the
+      // removal's check sees this count; one that sees it wakes the
+      // removal under the same lock, so the wake-up is never lost.
+      if (listener.removed.load()) {
+        { std::lock_guard lock(listener.ended); }
+        listener.callEnded.notify_all();
+      }
     }
   } inFlight{listener};
   listener.running.fetch_add(1);

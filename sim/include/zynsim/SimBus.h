@@ -49,6 +49,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -201,6 +202,11 @@ class SimBus {
     std::atomic<int> running{0};            // calls in flight, on every thread
     std::atomic<bool> removed{false};       // no call starts once set
     std::atomic<bool> releaseLater{false};  // the removing thread's last call releases `call`
+    // A removal waits on these for the calls in flight to end. Not
+    // std::atomic::wait: where there is no futex (Windows), GCC 12's
+    // libstdc++ checks the value outside its lock and can miss the wake-up.
+    std::mutex ended;
+    std::condition_variable callEnded;
   };
   using ListenerList = std::vector<std::shared_ptr<Listener>>;
 

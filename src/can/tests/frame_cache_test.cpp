@@ -780,8 +780,21 @@ TEST(FrameCacheStoppedTest, AStoreThatGaveWayIsNeverFollowedByAnOlderFrame) {
 namespace lockstep {
 
 std::atomic<int> gArrived{0};
-std::atomic<int> gReleased{0};  // attempts let go
-thread_local int tCalls = -1;   // -1: not one of the readers
+// Attempts let go. Guarded by a mutex rather than waited on with
+// std::atomic::wait, which can miss a wake-up where there is no futex
+// (GCC 12's libstdc++ on Windows).
+std::mutex gMutex;
+std::condition_variable gLetGo;
+int gReleased = 0;
+thread_local int tCalls = -1;  // -1: not one of the readers
+
+void release(int attempts) {
+  {
+    std::lock_guard lock(gMutex);
+    gReleased = attempts;
+  }
+  gLetGo.notify_all();
+}
 
 struct Hooks {
   static void midStore() {}
@@ -790,9 +803,8 @@ struct Hooks {
     if (tCalls < 0 || lane != 1) return;
     const int call = tCalls++;
     gArrived.fetch_add(1);
-    for (int released = gReleased.load(); released <= call; released = gReleased.load()) {
-      gReleased.wait(released);
-    }
+    std::unique_lock lock(gMutex);
+    gLetGo.wait(lock, [call] { return gReleased > call; });
   }
 };
 
@@ -810,11 +822,21 @@ TEST(FrameCacheManyReadersTest, TheWaitingCountDoesNotWrapAndAReadThatGivesUpHan
   ASSERT_EQ(storeByteFrom(owner, cache, {6, 6}, 1, 1), kStored);
   ASSERT_EQ(storeByteFrom(writer, cache, {6, 6}, 2, 2), kStored);
   lockstep::gArrived = 0;
-  lockstep::gReleased = 0;
+  lockstep::release(0);
 
   std::vector<char> found(kReaders, 0);  // not vector<bool>: one element per thread
   std::vector<CachedFrame> frames(kReaders);
   std::vector<std::thread> readers;
+  // A failed assertion below still lets every reader go and joins it.
+  struct JoinAll {
+    std::vector<std::thread>& threads;
+    ~JoinAll() {
+      lockstep::release(std::numeric_limits<int>::max());
+      for (std::thread& t : threads) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } joinAll{readers};
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&, r] {
       lockstep::tCalls = 0;
@@ -838,8 +860,7 @@ TEST(FrameCacheManyReadersTest, TheWaitingCountDoesNotWrapAndAReadThatGivesUpHan
       landed += result == kStored;
     }
     ASSERT_EQ(landed, 2) << "attempt " << attempt;
-    lockstep::gReleased = attempt + 1;
-    lockstep::gReleased.notify_all();
+    lockstep::release(attempt + 1);
   }
   for (std::thread& t : readers) t.join();
 
