@@ -9,6 +9,14 @@
 # at the same time (the others wait), with wine's own messages kept out of
 # the program's output. Wine's diagnostics (fixme lines) are silenced unless
 # WINEDEBUG is set. The program's exit status is passed on.
+#
+# Wine's processes run without address-space randomisation (setarch -R,
+# where the system allows it). Wine maps some of Windows' structures at
+# fixed addresses, the shared user data at 0x7ffe0000 among them; with
+# randomisation, now and then (about one start in 2,000 here) something
+# already sits there, and wine exits with status 1 at once, without
+# starting the program ("failed to map the shared user data: c0000018",
+# shown only when WINEDEBUG lets errors through).
 set -eu
 WINEPREFIX=$1
 shift
@@ -18,12 +26,14 @@ export WINEDEBUG
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 server="$(dirname "$wine")/wineserver"
+norandom=""
+if setarch -R true 2>/dev/null; then norandom="setarch -R"; fi
 [ -x "$server" ] || server=$(command -v wineserver)
 mkdir -p "$(dirname "$WINEPREFIX")"
 (
   flock 9
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
+    $norandom "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
     # Wait until the prefix is written out, then let later starts find it.
     "$server" -w 2>/dev/null 9>&- || true
   fi
@@ -38,7 +48,10 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     # processes, which keep its standard output and error open for as long
     # as the server runs. A program of ours started first would leave its
     # caller (ctest, a pipe) waiting for them; this one has nothing open.
-    "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    # Tried again if wine could not start it.
+    for _ in 1 2 3; do
+      if $norandom "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&-; then break; fi
+    done
   fi
 ) 9>"$WINEPREFIX.lock"
-exec "$wine" "$@"
+exec $norandom "$wine" "$@"
