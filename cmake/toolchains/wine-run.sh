@@ -26,9 +26,9 @@ export WINEDEBUG
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 server="$(dirname "$wine")/wineserver"
+[ -x "$server" ] || server=$(command -v wineserver)
 norandom=""
 if setarch -R true 2>/dev/null; then norandom="setarch -R"; fi
-[ -x "$server" ] || server=$(command -v wineserver)
 mkdir -p "$(dirname "$WINEPREFIX")"
 (
   flock 9
