@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -77,6 +78,20 @@ std::optional<uint64_t> FileSize(std::FILE* stream) noexcept {
   struct stat info {};
   if (fstat(fileno(stream), &info) != 0) return std::nullopt;
   return static_cast<uint64_t>(info.st_size);
+}
+
+bool WritePastStream(std::FILE* stream, const char* data, size_t size) noexcept {
+  const int fd = fileno(stream);
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
 }
 
 std::optional<std::string> EnvironmentVariable(const char* name) {

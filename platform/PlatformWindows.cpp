@@ -141,6 +141,26 @@ std::optional<uint64_t> FileSize(std::FILE* stream) noexcept {
   return static_cast<uint64_t>(size.QuadPart);
 }
 
+bool WritePastStream(std::FILE* stream, const char* data, size_t size) noexcept {
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0) {
+      const DWORD error = GetLastError();
+      errno = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
 std::optional<std::string> EnvironmentVariable(const char* name) {
   // The process environment, which SetEnvironmentVariable changes: each C
   // runtime in the process (the caller's, ours) keeps a copy of its own

@@ -72,6 +72,10 @@ struct Trace {
   // line's size, and the bytes in the file before that line.
   enum class Head : uint8_t { kNone, kDeciding, kSkipped, kWriting };
   Head head = Head::kNone;
+  // Set by the finish at exit once it finds the writer ended by the system,
+  // maybe inside a write that holds the stream's lock: from then on the file
+  // is written past the stream, and never closed (the process ends).
+  bool pastStream = false;
   size_t headAt = 0;
   size_t headBytes = 0;
   uint64_t fileBytes = 0;
@@ -161,9 +165,13 @@ void addFrame(Trace& t, const TracedFrame& frame) {
 
 // Writes the batch out in one write. False when the file could not take it
 // (errno tells why).
+bool writeOut(Trace& t, const char* data, size_t size) {
+  if (t.pastStream) return zynplatform::WritePastStream(t.file, data, size);
+  return std::fwrite(data, 1, size, t.file) == size;
+}
+
 bool writeBatch(Trace& t) {
-  const bool whole =
-      t.batch.empty() || std::fwrite(t.batch.data(), 1, t.batch.size(), t.file) == t.batch.size();
+  const bool whole = t.batch.empty() || writeOut(t, t.batch.data(), t.batch.size());
   if (whole) t.fileBytes += t.batch.size();
   t.batch.clear();
   return whole;
@@ -211,7 +219,7 @@ inline void step() noexcept { std::atomic_signal_fence(std::memory_order_seq_cst
 void stopOnErrorLocked(Trace& t, int error) {
   gOn.store(false, std::memory_order_relaxed);
   warnLocked("CAN trace " + t.path + " stopped: " + std::strerror(error));
-  std::fclose(t.file);
+  if (!t.pastStream) std::fclose(t.file);
   t.file = nullptr;
 }
 
@@ -275,7 +283,7 @@ void settleWriterEnded(Trace& t) {
     const uint64_t reached = size && *size > t.fileBytes ? *size - t.fileBytes : 0;
     const std::string line = LineOf(*frame);
     if (reached < line.size()) {
-      std::fwrite(line.data() + reached, 1, line.size() - reached, t.file);
+      writeOut(t, line.data() + reached, line.size() - reached);
     }
     t.ring.release();
     t.fileBytes += line.size();
@@ -446,15 +454,32 @@ void StartFromEnvironment() noexcept {
   if (path) Start(path->c_str());
 }
 
-void Finish() noexcept {
+namespace {
+
+// The lifecycle lock, for a finish. At exit where the system ends every
+// other thread first (Windows), a writer it ended while holding the lock
+// (sending a warning, or stopping on a write error) never gives it back,
+// and what it was changing cannot be trusted: nobody else runs then, and
+// the finish leaves the trace as it is (the lock is not owned).
+std::unique_lock<std::mutex> lockForFinish(bool atExit) {
+  std::unique_lock lock(lifecycle(), std::defer_lock);
+  if (atExit && zynplatform::kThreadsEndBeforeExitCode) {
+    static_cast<void>(lock.try_lock());
+  } else {
+    lock.lock();
+  }
+  return lock;
+}
+
+void finish(bool atExit) noexcept {
   Trace* t = gTrace.load(std::memory_order_acquire);
   if (t == nullptr) return;
   // Taken out under the lock, so that only this call joins it: another
   // Finish at the same time (a test's, and the one at exit) finds none.
   std::thread writer;
   {
-    std::lock_guard lock(lifecycle());
-    if (!t->writer.joinable()) return;
+    const std::unique_lock lock = lockForFinish(atExit);
+    if (!lock.owns_lock() || !t->writer.joinable()) return;
     t->stopping = true;
     t->wake.notify_all();
     writer = std::move(t->writer);
@@ -467,8 +492,10 @@ void Finish() noexcept {
   // went into the ring while the writer finished are written first, and the
   // ring is closed: a frame path that pushes after this writes its frame
   // itself.
-  std::lock_guard lock(lifecycle());
+  const std::unique_lock lock = lockForFinish(atExit);
+  if (!lock.owns_lock()) return;
   if (writerEnded) {
+    t->pastStream = true;
     settleWriterEnded(*t);
     // A line the writer had put in the batch but not written is written
     // anew from its frame, still in the ring.
@@ -481,11 +508,15 @@ void Finish() noexcept {
     t->ring.close([](const TracedFrame&) {});
   }
   t->finishing = false;
-  if (t->closeWhenFinished && t->file != nullptr) {
+  if (t->closeWhenFinished && t->file != nullptr && !t->pastStream) {
     std::fclose(t->file);
     t->file = nullptr;
   }
 }
+
+}  // namespace
+
+void Finish() noexcept { finish(/*atExit=*/false); }
 
 void Stop() noexcept {
   Finish();
@@ -522,7 +553,7 @@ void SetHalReady() noexcept {
 namespace {
 // The library's last word at exit, after the caller's global destructors:
 // the file is complete.
-__attribute__((destructor)) void finishAtExit() { Finish(); }
+__attribute__((destructor)) void finishAtExit() { finish(/*atExit=*/true); }
 }  // namespace
 
 }  // namespace zynlib::trace

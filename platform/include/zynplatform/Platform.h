@@ -135,6 +135,10 @@ std::optional<FileIdentity> IdentityOf(std::FILE* stream) noexcept;
 // The size in bytes of the file open on `stream`, as the system has it
 // (without what the stream still holds in its buffer).
 std::optional<uint64_t> FileSize(std::FILE* stream) noexcept;
+// Writes `size` bytes straight to the file open on the unbuffered `stream`,
+// past the C runtime's stream and its lock: for a stream whose lock a thread
+// the system ended may still hold. False with errno set on failure.
+bool WritePastStream(std::FILE* stream, const char* data, size_t size) noexcept;
 
 // --- the process
 
