@@ -163,13 +163,16 @@ void addFrame(Trace& t, const TracedFrame& frame) {
   t.batch += line;
 }
 
-// Writes the batch out in one write. False when the file could not take it
+// Writes `size` bytes to the file, through its stream until the finish at
+// exit found the writer ended. False when the file could not take them
 // (errno tells why).
 bool writeOut(Trace& t, const char* data, size_t size) {
   if (t.pastStream) return zynplatform::WritePastStream(t.file, data, size);
   return std::fwrite(data, 1, size, t.file) == size;
 }
 
+// Writes the batch out in one write. False when the file could not take it
+// (errno tells why).
 bool writeBatch(Trace& t) {
   const bool whole = t.batch.empty() || writeOut(t, t.batch.data(), t.batch.size());
   if (whole) t.fileBytes += t.batch.size();
